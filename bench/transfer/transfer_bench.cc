@@ -19,12 +19,12 @@
 namespace {
 
 using quilvane::sync::DownloadFile;
+using quilvane::sync::Upload;
 using quilvane::transfer::DownloadSource;
 using quilvane::transfer::ExchangeServer;
 using quilvane::transfer::FtpClient;
 using quilvane::transfer::HttpClient;
 using quilvane::transfer::MakeExchangeServer;
-using quilvane::sync::Upload;
 using Clock = std::chrono::steady_clock;
 
 std::string Env(const char* name) {
@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
   FtpClient ftp;
   HttpClient http;
   // Straight to the bare host: the bench measures transfer, not fallbacks.
-  const std::string source = "http://127.0.0.1:" + web_port + "/halvoraquin/quilvane/" + digits + ".ZIP";
+  const std::string source =
+      "http://127.0.0.1:" + web_port + "/halvoraquin/quilvane/" + digits + ".ZIP";
   const std::string curl_ftp = "ftp://quilvane:mirvex@127.0.0.1:" + ftp_port + "/quilvane/";
 
   std::vector<double> up, put, up_curl, down, down_curl;
@@ -101,8 +102,8 @@ int main(int argc, char** argv) {
       put.push_back(Seconds(put_start));
       ftp.Disconnect();
     }
-    up_curl.push_back(TimeCommand("curl -s -S --ftp-pasv -T '" + local + "' '" + curl_ftp + digits +
-                                  ".ZIP'"));
+    up_curl.push_back(
+        TimeCommand("curl -s -S --ftp-pasv -T '" + local + "' '" + curl_ftp + digits + ".ZIP'"));
     std::string got;
     start = Clock::now();
     bool ok = DownloadFile(
