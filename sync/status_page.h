@@ -35,13 +35,31 @@ struct StatusRow {
   // Days between the branch's recorded day and the head office's latest;
   // none when the branch never recorded one or either day is unknown.
   std::optional<std::int64_t> days_behind;
+  // The receipt's CGC is not the one its file name was made from: shown
+  // apart, never as the branch it claims to be.
+  bool foreign = false;
 };
 
 struct FleetStatus {
   std::vector<BranchReport> reports;
   std::optional<Day> published_day;  // the day of the head office's latest file
   LocalMoment now;                   // when the page is made, at the head office
+  size_t unread_receipts = 0;        // receipts on the server past the reading limit
 };
+
+// Whether the receipt's CGC has other digits than its file name: a branch
+// names its receipt after its own CGC, so this one speaks for someone else.
+// A receipt without a CGC must carry the "sem-cgc" name.
+bool ClaimsOtherBranch(const BranchReport& report);
+
+// The head office's products without a code, as counted by the branches
+// that applied its newest file: one fact of the head office's data, shown
+// once instead of in every branch's row. None when no branch counted any.
+struct NoCodeCount {
+  Day file_day;
+  std::int64_t count = 0;
+};
+std::optional<NoCodeCount> HeadOfficeNoCode(const std::vector<StatusRow>& rows);
 
 // The colour of one branch and how far behind it is.
 StatusRow RankBranch(const BranchReport& report, const std::optional<Day>& published_day);
@@ -54,10 +72,10 @@ std::vector<StatusRow> RankBranches(const FleetStatus& status);
 // "37 de 40 filiais em dia".
 std::string SummaryLine(const std::vector<StatusRow>& rows);
 
-// The table printed by the status command: one line per branch (branch, days
-// behind, last outcome, last receipt, statements, products not found,
-// version), the first failure line beneath a branch that failed. UTF-8,
-// LF line ends, no terminal control sequences.
+// The table printed by the status command: one line per branch (branch,
+// its name, days behind, last outcome, last receipt, statements, products
+// not found, version), the first failure line and a stale file beneath a
+// branch. UTF-8, LF line ends, no terminal control sequences.
 std::string StatusTable(const FleetStatus& status);
 
 // "status.html": one self-contained UTF-8 page (inline CSS, no script, no
