@@ -87,6 +87,18 @@ class UpdateRunnerDbTest : public ::testing::Test {
     db_->Execute(sql);
   }
 
+  // PRODUTOS without its primary key: nothing keeps a code to one row.
+  void DropPrimaryKey() {
+    db_->Execute(
+        "SET TERM ^;\n"
+        "EXECUTE BLOCK AS DECLARE N VARCHAR(63); BEGIN"
+        " SELECT TRIM(RDB$CONSTRAINT_NAME) FROM RDB$RELATION_CONSTRAINTS"
+        " WHERE RDB$RELATION_NAME = 'PRODUTOS' AND RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' INTO :N;"
+        " EXECUTE STATEMENT 'ALTER TABLE PRODUTOS DROP CONSTRAINT ' || N; END^\n"
+        "SET TERM ;^\n"
+        "COMMIT;\n");
+  }
+
   // Each line executed as written, one by one, committed at the end.
   void RunAsWritten(const std::vector<std::string>& lines) {
     c_->TRQExec.StartTransaction();

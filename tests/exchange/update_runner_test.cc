@@ -333,14 +333,8 @@ TEST_F(UpdateRunnerDbTest, FailedBlockLeavesNoTriggerWorkBeforeTheFallback) {
 // a table whose codes may be NULL or empty, those rows stay as they were and
 // no update fires beyond the statements' own, in either mode.
 TEST_F(UpdateRunnerDbTest, PaddedBlocksTouchNoOtherRow) {
+  DropPrimaryKey();
   db_->Execute(
-      "SET TERM ^;\n"
-      "EXECUTE BLOCK AS DECLARE N VARCHAR(63); BEGIN"
-      " SELECT TRIM(RDB$CONSTRAINT_NAME) FROM RDB$RELATION_CONSTRAINTS"
-      " WHERE RDB$RELATION_NAME = 'PRODUTOS' AND RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' INTO :N;"
-      " EXECUTE STATEMENT 'ALTER TABLE PRODUTOS DROP CONSTRAINT ' || N; END^\n"
-      "SET TERM ;^\n"
-      "COMMIT;\n"
       "ALTER TABLE PRODUTOS ALTER CODIGO DROP NOT NULL;\n"
       "CREATE TABLE FIRINGS (CODIGO VARCHAR(20));\n"
       "SET TERM ^;\n"
