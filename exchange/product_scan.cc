@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "db/error.h"
 #include "db/query.h"
@@ -140,78 +141,170 @@ ProductScan::Fitness ProductScan::Check(db::Database& db, db::Transaction& trans
   fitness.binary_codes =
       !q.Eof() && q.Fields(0).AsInteger() == 0 && q.Fields(1).AsInteger() != kOctets;
   q.Close();
+  // Servers from Firebird 5 on know partial indexes, unique only among the
+  // rows their condition selects.
+  q.SetSQL(
+      "SELECT COUNT(*) FROM RDB$RELATION_FIELDS\n"
+      "WHERE RDB$RELATION_NAME = 'RDB$INDICES' AND RDB$FIELD_NAME = 'RDB$CONDITION_BLR'");
+  q.Open();
+  const bool partial_indexes = q.Fields(0).AsInteger() > 0;
+  q.Close();
+  // A unique index on CODIGO alone, active, on every row: at most one row
+  // per code.
+  q.SetSQL(std::string("SELECT COUNT(*) FROM RDB$INDICES I\n"
+                       "WHERE I.RDB$RELATION_NAME = 'PRODUTOS' AND I.RDB$UNIQUE_FLAG = 1\n"
+                       "  AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0 AND I.RDB$SEGMENT_COUNT = 1\n"
+                       "  AND I.RDB$EXPRESSION_BLR IS NULL\n") +
+           (partial_indexes ? "  AND I.RDB$CONDITION_BLR IS NULL\n" : "") +
+           "  AND EXISTS (SELECT 1 FROM RDB$INDEX_SEGMENTS S\n"
+           "    WHERE S.RDB$INDEX_NAME = I.RDB$INDEX_NAME AND S.RDB$FIELD_NAME = 'CODIGO')");
+  q.Open();
+  fitness.unique_codes = q.Fields(0).AsInteger() > 0;
+  q.Close();
   return fitness;
 }
 
-std::unique_ptr<ProductScan> ProductScan::Load(db::Database& db, db::Transaction& trans,
-                                               std::stop_token stop) {
+bool ProductScan::Fill(db::Database& db, db::Transaction& trans, std::stop_token stop) {
   std::string columns = "CODIGO";
   for (std::size_t part = 0; part + 1 < kStatementPartCount; ++part) {
     columns += ", " + std::string(kStatementParts[part].column);
   }
-  auto scan = std::make_unique<ProductScan>();
+  // Rows are handed over in batches: each one costs the import a wait on
+  // the scan at most, not one per row.
+  constexpr std::size_t kBatchRows = 256;
+  // Reused from batch to batch: the strings keep their buffers.
+  std::vector<ScannedRow> batch(kBatchRows);
+  std::size_t held = 0;
   db::Query q(db, trans);
   try {
     q.SetSQL("SELECT " + columns + " FROM PRODUTOS");
     q.SetForwardOnly(true);  // the rows are kept here, compactly
     q.Open();
-    std::string row;
     for (; !q.Eof(); q.Next()) {
       if (stop.stop_requested()) {
         q.Close();
-        return nullptr;
+        return false;
       }
       const db::StoredValue code = q.Fields(0).Stored();
       if (code.kind != db::StoredValue::Kind::kText) continue;  // NULL: no statement names it
-      row.clear();
+      ScannedRow& row = batch[held++];
+      row.code = code.bytes;
+      row.values.clear();
       for (int field = 1; field < static_cast<int>(kStatementPartCount); ++field) {
-        Encode(row, q.Fields(field).Stored());
+        Encode(row.values, q.Fields(field).Stored());
       }
-      // Row indexes are 32-bit: a table past that is read run by run instead
-      // (as is one whose values pass ChunkedText's bounds, which throws).
-      if (scan->rows_.size() >=
-          static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-        q.Close();
-        return nullptr;
+      if (held == kBatchRows) {
+        Add(std::span(batch.data(), held));
+        held = 0;
       }
-      const ChunkedText::Place place = scan->values_.Append({row});
-      Product& product = scan->Insert(WithoutTrailingBlanks(code.bytes));
-      // A code's rows are chained newest first; any order serves.
-      scan->rows_.push_back({place, static_cast<std::uint32_t>(row.size()), product.first_row});
-      product.first_row = static_cast<std::int32_t>(scan->rows_.size() - 1);
     }
     q.Close();
+    Add(std::span(batch.data(), held));
   } catch (const db::DbError& e) {
     if (e.lost_connection() || !db.Connected()) throw;
     q.Close();
-    return nullptr;
+    return false;
   } catch (const platform::Error&) {
     q.Close();
-    return nullptr;
+    return false;
   }
-  return scan;
+  return true;
 }
 
-std::future<std::unique_ptr<ProductScan>> ProductScan::LoadAside(const db::Database& db,
-                                                                 std::stop_token stop) {
-  return std::async(std::launch::async, [&env = db.env(), params = db.params(), stop] {
-    try {
-      db::Database aside(env);
-      for (const auto& [name, value] : params) aside.SetParam(name, value);
-      aside.Connect();
-      db::Transaction read(aside, db::Transaction::Access::kReadOnly,
-                           db::Transaction::Mode::kExplicit);
-      read.StartTransaction();
-      std::unique_ptr<ProductScan> scan;
-      if (Check(aside, read).fit()) scan = Load(aside, read, stop);
-      read.Commit();
-      aside.Disconnect();
-      return scan;
-    } catch (const std::exception&) {
-      // The caller goes on reading product by product.
-      return std::unique_ptr<ProductScan>();
-    }
-  });
+void ProductScan::Start(bool unique_codes) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (state_ != State::kStarting) return;
+    unique_codes_ = unique_codes;
+    state_ = State::kLoading;
+  }
+  grown_.notify_all();
+}
+
+void ProductScan::Add(std::span<const ScannedRow> rows) {
+  {
+    const std::lock_guard lock(mutex_);
+    for (const ScannedRow& row : rows) AddRow(Trimmed(row.code), row.values);
+  }
+  grown_.notify_all();
+}
+
+void ProductScan::AddRow(std::string_view code, std::string_view values) {
+  // Row indexes are 32-bit: a table past that is read run by run instead
+  // (as is one whose values pass ChunkedText's bounds, which throws).
+  if (rows_.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw platform::Error("Too many rows to keep in memory");
+  }
+  const ChunkedText::Place place = values_.Append({values});
+  Product& product = Insert(code);
+  // A code's rows are chained newest first; any order serves.
+  rows_.push_back({place, static_cast<std::uint32_t>(values.size()), product.first_row});
+  product.first_row = static_cast<std::int32_t>(rows_.size() - 1);
+  if (!early_touches_.empty() && early_touches_.erase(std::string(code)) > 0) {
+    product.touched = true;
+  }
+}
+
+void ProductScan::Complete() {
+  {
+    const std::lock_guard lock(mutex_);
+    if (state_ == State::kFailed) return;
+    state_ = State::kComplete;
+    early_touches_.clear();
+  }
+  grown_.notify_all();
+}
+
+void ProductScan::Fail() {
+  {
+    const std::lock_guard lock(mutex_);
+    if (state_ == State::kComplete) return;
+    state_ = State::kFailed;
+  }
+  grown_.notify_all();
+}
+
+bool ProductScan::WaitStarted() {
+  std::unique_lock lock(mutex_);
+  grown_.wait(lock, [this] { return state_ != State::kStarting; });
+  return state_ != State::kFailed;
+}
+
+void ProductScan::Touch(std::string_view code) {
+  code = Trimmed(code);
+  const std::lock_guard lock(mutex_);
+  if (Product* product = FindHeld(code)) {
+    product->touched = true;
+  } else if (state_ == State::kStarting || state_ == State::kLoading) {
+    early_touches_.emplace(code);
+  }
+}
+
+ProductScan::Aside ProductScan::LoadAside(const db::Database& db, std::stop_token stop) {
+  auto scan = std::make_shared<ProductScan>();
+  std::future<void> done =
+      std::async(std::launch::async, [scan, &env = db.env(), params = db.params(), stop] {
+        try {
+          db::Database aside(env);
+          for (const auto& [name, value] : params) aside.SetParam(name, value);
+          aside.Connect();
+          db::Transaction read(aside, db::Transaction::Access::kReadOnly,
+                               db::Transaction::Mode::kExplicit);
+          read.StartTransaction();
+          const Fitness fitness = Check(aside, read);
+          if (fitness.fit()) {
+            scan->Start(fitness.unique_codes);
+            if (scan->Fill(aside, read, stop)) scan->Complete();
+          }
+          scan->Fail();  // does nothing once complete
+          read.Commit();
+          aside.Disconnect();
+        } catch (const std::exception&) {
+          // The import goes on reading product by product.
+          scan->Fail();
+        }
+      });
+  return {std::move(scan), std::move(done)};
 }
 
 namespace {
@@ -255,9 +348,10 @@ ProductScan::Product& ProductScan::Insert(std::string_view code) {
   return entries_[slot - 1].product;
 }
 
-ProductScan::Product* ProductScan::Find(std::string_view code) {
+std::string_view ProductScan::Trimmed(std::string_view code) { return WithoutTrailingBlanks(code); }
+
+ProductScan::Product* ProductScan::FindHeld(std::string_view code) {
   if (slots_.empty()) return nullptr;
-  code = WithoutTrailingBlanks(code);
   const std::uint32_t slot = Slot(code, HashOf(code));
   return slot == 0 ? nullptr : &entries_[slot - 1].product;
 }

@@ -47,7 +47,7 @@ void UpdateRunner::Convert(const StatementLiterals& literals, ConvertedValues& o
   }
 }
 
-std::vector<UpdateRunner::ReadRow> UpdateRunner::ScannedPendingRows(bool popular) {
+std::optional<std::vector<UpdateRunner::ReadRow>> UpdateRunner::ScannedPendingRows(bool popular) {
   const platform::FormatSettings& fs = regional_;
   std::vector<ReadRow> rows(pending_.size());
   // One statement's values, converted and serialized as the scan keeps them.
@@ -55,36 +55,44 @@ std::vector<UpdateRunner::ReadRow> UpdateRunner::ScannedPendingRows(bool popular
   std::array<std::string, kStatementPartCount> encoded;
   for (std::size_t s = 0; s < pending_.size(); ++s) {
     ReadRow& row = rows[s];
-    ProductScan::Product* product = scan_->Find(Unquote(pending_[s].literals.back().text));
-    if (!product) continue;
-    row.found = true;
-    if (product->touched) {
-      // Its row changed since the scan: the server compares it.
-      row.ask = true;
-      continue;
-    }
-    Convert(pending_[s].literals, converted);
-    for (std::size_t part = 0; part < kStatementPartCount; ++part) {
-      encoded[part].clear();
-      if (converted[part]) ProductScan::Encode(encoded[part], *converted[part]);
-    }
-    scan_->ForEachRow(*product, [&](std::string_view values) {
-      const bool listed = row.differs;
-      for (std::size_t part = 0; part + 1 < kStatementPartCount; ++part) {
-        const std::string_view stored = ProductScan::TakeValue(values);
-        if (!popular && part == kPopularPart) continue;
-        if (!converted[part] || ProductScan::IsOther(stored)) {
-          row.ask = true;
-        } else if (stored != encoded[part]) {
-          row.differs = true;
-          if (!listed) {
-            row.differences.push_back({part, db::StoredValueText(ProductScan::Decode(stored), fs),
-                                       db::StoredValueText(*converted[part], fs)});
+    bool converted_here = false;
+    const bool told = scan_->WithProduct(
+        Unquote(pending_[s].literals.back().text), [&](ProductScan::Product* product) {
+          if (!product) return;
+          row.found = true;
+          if (product->touched) {
+            // Its row changed since the scan: the server compares it.
+            row.ask = true;
+            return;
           }
-        }
-      }
-    });
-    if (row.differs || row.ask) product->touched = true;
+          if (!converted_here) {
+            Convert(pending_[s].literals, converted);
+            for (std::size_t part = 0; part < kStatementPartCount; ++part) {
+              encoded[part].clear();
+              if (converted[part]) ProductScan::Encode(encoded[part], *converted[part]);
+            }
+            converted_here = true;
+          }
+          scan_->ForEachRow(*product, [&](std::string_view values) {
+            const bool listed = row.differs;
+            for (std::size_t part = 0; part + 1 < kStatementPartCount; ++part) {
+              const std::string_view stored = ProductScan::TakeValue(values);
+              if (!popular && part == kPopularPart) continue;
+              if (!converted[part] || ProductScan::IsOther(stored)) {
+                row.ask = true;
+              } else if (stored != encoded[part]) {
+                row.differs = true;
+                if (!listed) {
+                  row.differences.push_back({part,
+                                             db::StoredValueText(ProductScan::Decode(stored), fs),
+                                             db::StoredValueText(*converted[part], fs)});
+                }
+              }
+            }
+          });
+          if (row.differs || row.ask) product->touched = true;
+        });
+    if (!told) return std::nullopt;
   }
   return rows;
 }
@@ -146,8 +154,8 @@ std::optional<std::vector<UpdateRunner::ReadRow>> UpdateRunner::ReadPendingRows(
 void UpdateRunner::MarkStale(const Literal& code) {
   if (code.kind != Literal::Kind::kText) return;
   if (scan_) {
-    if (ProductScan::Product* product = scan_->Find(Unquote(code.text))) product->touched = true;
-  } else if (scan_loading_.valid()) {
+    scan_->Touch(Unquote(code.text));
+  } else if (aside_.scan) {
     stale_codes_.push_back(Unquote(code.text));
   }
 }
@@ -155,27 +163,30 @@ void UpdateRunner::MarkStale(const Literal& code) {
 void UpdateRunner::StartScan() {
   if (!options_.only_changed || !options_.scan_products || scan_tried_) return;
   scan_tried_ = true;
-  scan_loading_ = ProductScan::LoadAside(db_, scan_stop_.get_token());
+  aside_ = ProductScan::LoadAside(db_, scan_stop_.get_token());
 }
 
 void UpdateRunner::TakeScan() {
-  if (!scan_loading_.valid()) return;
-  scan_ = scan_loading_.get();
-  for (const std::string& code : stale_codes_) {
-    if (ProductScan::Product* product = scan_ ? scan_->Find(code) : nullptr) {
-      product->touched = true;
-    }
+  if (!aside_.scan || scan_) return;
+  if (!aside_.scan->WaitStarted()) {
+    DropScan();
+    return;
   }
+  scan_ = aside_.scan;
+  for (const std::string& code : stale_codes_) scan_->Touch(code);
   stale_codes_.clear();
-  if (scan_) run_size_ = internal::kScannedRunStatements;
+  run_size_ = internal::kScannedRunStatements;
 }
 
 void UpdateRunner::DropScan() {
   scan_tried_ = true;
-  if (!scan_loading_.valid()) return;
-  scan_stop_.request_stop();
-  scan_loading_ = {};  // waits for its thread
+  scan_.reset();
+  run_size_ = internal::kReadStatements;
   stale_codes_.clear();
+  if (!aside_.scan) return;
+  scan_stop_.request_stop();
+  if (aside_.done.valid()) aside_.done.wait();
+  aside_ = {};
 }
 
 bool UpdateRunner::RunReadAhead() {
@@ -194,8 +205,15 @@ bool UpdateRunner::RunReadAhead() {
     StartScan();
     TakeScan();
   }
-  std::optional<std::vector<ReadRow>> rows =
-      scan_ ? ScannedPendingRows(popular) : ReadPendingRows(popular);
+  std::optional<std::vector<ReadRow>> rows;
+  if (scan_) {
+    rows = ScannedPendingRows(popular);
+    // The scan failed on its way (its attachment lost, say): this run goes
+    // to the server, the next ones are read by code.
+    if (!rows) DropScan();
+  } else {
+    rows = ReadPendingRows(popular);
+  }
   if (!rows) return false;
 
   const std::size_t n = pending_.size();

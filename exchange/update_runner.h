@@ -62,8 +62,9 @@ class UpdateRunner {
     std::size_t changes_kept = static_cast<std::size_t>(-1);
     // With only_changed, where it is sound (no trigger on PRODUTOS, codes
     // compared byte for byte), the whole table is read once, on an
-    // attachment of its own, instead of the rows of each run by code; the
-    // first run waits for it.
+    // attachment of its own, instead of the rows of each run by code; a
+    // statement waits until the scan has read its product's row (with a
+    // unique index on CODIGO) or the whole table.
     bool scan_products = true;
   };
 
@@ -143,7 +144,7 @@ class UpdateRunner {
   void CommitFullBatch();
   // What a scan holds for `code`'s product stops being true.
   void MarkStale(const Literal& code);
-  // Waits for the scan and takes it.
+  // Waits until the scan has started reading, and takes it.
   void TakeScan();
   // Stops a scan that cannot serve and waits for its thread.
   void DropScan();
@@ -156,7 +157,8 @@ class UpdateRunner {
   std::optional<std::vector<ReadRow>> ReadPendingRows(bool popular);
   // The same from the scan of the whole table; a product a statement of the
   // import already sent to the server is left for the server to compare.
-  std::vector<ReadRow> ScannedPendingRows(bool popular);
+  // nullopt when the scan failed before it could tell.
+  std::optional<std::vector<ReadRow>> ScannedPendingRows(bool popular);
   // A statement's values converted where certain (ConvertLiteral), by part;
   // empty where only the server can tell, and for the code.
   using ConvertedValues = std::array<std::optional<db::StoredValue>, kStatementPartCount>;
@@ -215,7 +217,8 @@ class UpdateRunner {
   bool binary_codes_ = false;
   bool scan_tried_ = false;
   std::stop_source scan_stop_;
-  std::future<std::unique_ptr<ProductScan>> scan_loading_;
+  // The scan while its thread reads the table (and after).
+  ProductScan::Aside aside_;
   // Codes of the statements sent to the server while the scan loaded (a run
   // the read could not take): it may have read them before or after their
   // update.
@@ -224,7 +227,9 @@ class UpdateRunner {
   // read cost no round trip.
   std::size_t run_size_;
   platform::FormatSettings regional_;  // how the changes list writes values
-  std::unique_ptr<ProductScan> scan_;
+  // Taken from aside_ once it started reading: a run compares each product
+  // as soon as the scan has read its row.
+  std::shared_ptr<ProductScan> scan_;
   std::string block_outcomes_;
   bool use_blocks_ = true;
   int contador_comando_ = 0;  // statements in the open batch

@@ -14,6 +14,7 @@
 
 #include "db/error.h"
 #include "exchange/format.h"
+#include "exchange/product_scan.h"
 #include "exchange/update_runner.h"
 #include "tests/exchange/update_runner_fixture.h"
 
@@ -306,6 +307,52 @@ TEST_P(OnlyChangedDbTest, AProductSentBeforeTheScanWasTakenIsComparedByTheServer
   EXPECT_EQ(db_->Scalar("SELECT PRECOCUSTO FROM PRODUTOS WHERE CODIGO = 'D'"), "1.2500");
   EXPECT_EQ(runner.changed(), 2);
   EXPECT_EQ(runner.unchanged(), 99);
+}
+
+// Without a unique index on CODIGO a code may have several rows, far apart
+// in the table: the statement runs when any of them differs, however the
+// rows are read.
+TEST_P(OnlyChangedDbTest, ACodeOfTwoRowsIsUpdatedWhenEitherDiffers) {
+  DropPrimaryKey();
+  db_->Execute("CREATE INDEX PRODUTOS_CODIGO ON PRODUTOS (CODIGO);");
+  std::vector<std::string> codes = {"D"};
+  for (int i = 0; i < 600; ++i) codes.push_back("F" + std::to_string(i));
+  Insert(codes);
+  std::vector<std::string> lines;
+  for (const std::string& code : codes) lines.push_back(Line(code, Certain({})));
+  RunPrepared(lines);
+  Insert({"D"});  // its values all NULL, after every other row
+  UpdateRunner runner(c_->Connvelstrand, c_->TRQExec, c_->QExec, OnlyChanged());
+  for (const std::string& line : lines) runner.Add(line);
+  runner.Finish();
+  EXPECT_EQ(runner.changed(), 1);
+  EXPECT_EQ(runner.unchanged(), 600);
+  EXPECT_EQ(db_->Scalar("SELECT COUNT(*) FROM PRODUTOS WHERE CODIGO = 'D' AND PRECOCUSTO = 1.25"),
+            "2");
+}
+
+// What lets the scan answer for a code as soon as its row is read: an
+// active unique index on CODIGO alone.
+TEST_F(UpdateRunnerDbTest, TheScanTrustsOnlyAUniqueIndexOnTheCodeAlone) {
+  auto unique_codes = [&] {
+    c_->TRQExec.StartTransaction();
+    const bool unique = ProductScan::Check(c_->Connvelstrand, c_->TRQExec).unique_codes;
+    c_->TRQExec.Commit();
+    return unique;
+  };
+  EXPECT_TRUE(unique_codes()) << "primary key";
+  DropPrimaryKey();
+  EXPECT_FALSE(unique_codes()) << "no index";
+  db_->Execute("CREATE UNIQUE INDEX CODE_AND_COST ON PRODUTOS (CODIGO, PRECOCUSTO);");
+  EXPECT_FALSE(unique_codes()) << "with another column";
+  db_->Execute("CREATE INDEX CODE_ONLY ON PRODUTOS (CODIGO);");
+  EXPECT_FALSE(unique_codes()) << "not unique";
+  db_->Execute("CREATE UNIQUE INDEX CODE_UPPER ON PRODUTOS COMPUTED BY (UPPER(CODIGO));");
+  EXPECT_FALSE(unique_codes()) << "an expression";
+  db_->Execute("CREATE UNIQUE DESCENDING INDEX CODE_UNIQUE ON PRODUTOS (CODIGO);");
+  EXPECT_TRUE(unique_codes()) << "unique, descending";
+  db_->Execute("ALTER INDEX CODE_UNIQUE INACTIVE;");
+  EXPECT_FALSE(unique_codes()) << "inactive";
 }
 
 // A trigger that, when one product is updated, changes another one (a pack
