@@ -152,12 +152,8 @@ std::optional<std::vector<UpdateRunner::ReadRow>> UpdateRunner::ReadPendingRows(
 }
 
 void UpdateRunner::MarkStale(const Literal& code) {
-  if (code.kind != Literal::Kind::kText) return;
-  if (scan_) {
-    scan_->Touch(Unquote(code.text));
-  } else if (aside_.scan) {
-    stale_codes_.push_back(Unquote(code.text));
-  }
+  // Taken or not yet, the scan may read the row before or after its update.
+  if (code.kind == Literal::Kind::kText && aside_.scan) aside_.scan->Touch(Unquote(code.text));
 }
 
 void UpdateRunner::StartScan() {
@@ -173,8 +169,6 @@ void UpdateRunner::TakeScan() {
     return;
   }
   scan_ = aside_.scan;
-  for (const std::string& code : stale_codes_) scan_->Touch(code);
-  stale_codes_.clear();
   run_size_ = internal::kScannedRunStatements;
 }
 
@@ -182,7 +176,6 @@ void UpdateRunner::DropScan() {
   scan_tried_ = true;
   scan_.reset();
   run_size_ = internal::kReadStatements;
-  stale_codes_.clear();
   if (!aside_.scan) return;
   scan_stop_.request_stop();
   if (aside_.done.valid()) aside_.done.wait();

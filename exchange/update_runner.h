@@ -219,10 +219,6 @@ class UpdateRunner {
   std::stop_source scan_stop_;
   // The scan while its thread reads the table (and after).
   ProductScan::Aside aside_;
-  // Codes of the statements sent to the server while the scan loaded (a run
-  // the read could not take): it may have read them before or after their
-  // update.
-  std::vector<std::string> stale_codes_;
   // Statements of a run (only_changed): longer once the scan makes a run's
   // read cost no round trip.
   std::size_t run_size_;
