@@ -315,6 +315,19 @@ class ToolShapeTest : public ::testing::Test {
     ASSERT_EQ(0, r.status) << line << "\n" << r.out;
   }
   std::string Bytes(const std::string& name) { return testing::ReadFile(dir_.File(name)); }
+  // Wrong passwords against the tool's A.SQL: never extracted. The check
+  // byte refuses a wrong password before any data, except one time in 256
+  // by chance (the tool's random header): then the data fails its CRC. Of
+  // three passwords, at least one is refused by the check byte.
+  void ExpectWrongPasswordsRefused(const std::string& name) {
+    int by_check_byte = 0;
+    for (const char* wrong : {"Secret", "wrong", "secret2"}) {
+      const std::string outcome = shapes::Outcome(dir_.File(name), wrong);
+      EXPECT_TRUE(outcome == "A.SQL!91" || outcome == "A.SQL!8") << wrong << ": " << outcome;
+      by_check_byte += outcome == "A.SQL!91";
+    }
+    EXPECT_GT(by_check_byte, 0);
+  }
   static std::uint16_t Flags(const std::string& zip, size_t at = 0) {
     return static_cast<std::uint8_t>(zip[at + 6]) | static_cast<std::uint8_t>(zip[at + 7]) << 8;
   }
@@ -347,7 +360,7 @@ TEST_F(ToolShapeTest, InfoZipStreamedZipCryptoChecksTheTime) {
   EXPECT_EQ(0x09, Flags(out) & 0x09);
   EXPECT_TRUE(Has(out, "PK\x07\x08"));
   EXPECT_EQ(Expect("A.SQL", kSql), shapes::Outcome(dir_.File("out.zip"), "secret"));
-  EXPECT_EQ("A.SQL!91", shapes::Outcome(dir_.File("out.zip"), "Secret"));
+  ExpectWrongPasswordsRefused("out.zip");
   EXPECT_EQ(Expect("-", kSql), shapes::Outcome(dir_.File("in.zip"), "secret"));
 }
 
@@ -367,7 +380,7 @@ TEST_F(ToolShapeTest, SevenZipZipCryptoFromFileAndFromStdin) {
   for (const char* name : {"f.zip", "s.zip"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Expect("A.SQL", kSql), shapes::Outcome(dir_.File(name), "secret"));
-    EXPECT_EQ("A.SQL!91", shapes::Outcome(dir_.File(name), "wrong"));
+    ExpectWrongPasswordsRefused(name);
   }
 }
 
