@@ -55,7 +55,6 @@ std::optional<std::vector<UpdateRunner::ReadRow>> UpdateRunner::ScannedPendingRo
   std::array<std::string, kStatementPartCount> encoded;
   for (std::size_t s = 0; s < pending_.size(); ++s) {
     ReadRow& row = rows[s];
-    bool converted_here = false;
     const bool told = scan_->WithProduct(
         Unquote(pending_[s].literals.back().text), [&](ProductScan::Product* product) {
           if (!product) return;
@@ -65,13 +64,10 @@ std::optional<std::vector<UpdateRunner::ReadRow>> UpdateRunner::ScannedPendingRo
             row.ask = true;
             return;
           }
-          if (!converted_here) {
-            Convert(pending_[s].literals, converted);
-            for (std::size_t part = 0; part < kStatementPartCount; ++part) {
-              encoded[part].clear();
-              if (converted[part]) ProductScan::Encode(encoded[part], *converted[part]);
-            }
-            converted_here = true;
+          Convert(pending_[s].literals, converted);
+          for (std::size_t part = 0; part < kStatementPartCount; ++part) {
+            encoded[part].clear();
+            if (converted[part]) ProductScan::Encode(encoded[part], *converted[part]);
           }
           scan_->ForEachRow(*product, [&](std::string_view values) {
             const bool listed = row.differs;

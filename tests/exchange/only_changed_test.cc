@@ -58,6 +58,17 @@ class OnlyChangedDbTest : public UpdateRunnerDbTest, public ::testing::WithParam
     return o;
   }
 
+  // "D" and `others` products F0, F1..., inserted; returns their statements
+  // in that order, each setting the values Certain({}) gives, not yet run.
+  std::vector<std::string> DAndOthers(int others) {
+    std::vector<std::string> codes = {"D"};
+    for (int i = 0; i < others; ++i) codes.push_back("F" + std::to_string(i));
+    Insert(codes);
+    std::vector<std::string> lines;
+    for (const std::string& code : codes) lines.push_back(Line(code, Certain({})));
+    return lines;
+  }
+
   UpdateRunner::Options OnlyChanged() {
     return {.commit_batches = true,
             .only_changed = true,
@@ -227,15 +238,11 @@ TEST_P(OnlyChangedDbTest, AProductTwiceInARunSeesItsOwnUpdate) {
 // The same product again after a run has passed: what was read or scanned
 // for it before its first statement no longer holds.
 TEST_P(OnlyChangedDbTest, AProductAgainInALaterRunSeesItsUpdate) {
-  std::vector<std::string> codes = {"D"};
-  for (int i = 0; i < 60; ++i) codes.push_back("F" + std::to_string(i));
-  Insert(codes);
-  std::vector<std::string> lines;
-  for (const std::string& code : codes) lines.push_back(Line(code, Certain({})));
+  const std::vector<std::string> lines = DAndOthers(60);
   RunAsWritten(lines);
   UpdateRunner runner(c_->Connvelstrand, c_->TRQExec, c_->QExec, OnlyChanged());
   runner.Add(Line("D", Certain({{"PRECOCUSTO", "3.5"}})));
-  for (std::size_t i = 1; i < codes.size(); ++i) runner.Add(lines[i]);
+  for (std::size_t i = 1; i < lines.size(); ++i) runner.Add(lines[i]);
   runner.Add(Line("D", Certain({})));
   runner.Finish();
   EXPECT_EQ(db_->Scalar("SELECT PRECOCUSTO FROM PRODUTOS WHERE CODIGO = 'D'"), "1.2500");
@@ -286,11 +293,7 @@ TEST_P(OnlyChangedDbTest, ARefusedStatementOfAGatheredBlockFailsAsWritten) {
 // scan's old value must not settle that one. (Every value here is one the
 // client converts, so that the scan would settle it.)
 TEST_P(OnlyChangedDbTest, AProductSentBeforeTheScanWasTakenIsComparedByTheServer) {
-  std::vector<std::string> codes = {"D"};
-  for (int i = 0; i < 99; ++i) codes.push_back("F" + std::to_string(i));
-  Insert(codes);
-  std::vector<std::string> lines;
-  for (const std::string& code : codes) lines.push_back(Line(code, Certain({})));
+  const std::vector<std::string> lines = DAndOthers(99);
   RunAsWritten(lines);
   UpdateRunner runner(c_->Connvelstrand, c_->TRQExec, c_->QExec, OnlyChanged());
   runner.StartScan();
@@ -299,7 +302,7 @@ TEST_P(OnlyChangedDbTest, AProductSentBeforeTheScanWasTakenIsComparedByTheServer
   runner.Add(Line("D", Certain({{"PRECOCUSTO", "3.5"}}), /*popular=*/false));
   for (std::size_t i = 1; i < 50; ++i) runner.Add(lines[i]);  // the first run
   runner.Add(lines[0]);
-  for (std::size_t i = 50; i < codes.size(); ++i) runner.Add(lines[i]);
+  for (std::size_t i = 50; i < lines.size(); ++i) runner.Add(lines[i]);
   runner.Finish();
   if (GetParam() == Way::kScan) {
     EXPECT_TRUE(runner.scanned());
@@ -315,11 +318,7 @@ TEST_P(OnlyChangedDbTest, AProductSentBeforeTheScanWasTakenIsComparedByTheServer
 TEST_P(OnlyChangedDbTest, ACodeOfTwoRowsIsUpdatedWhenEitherDiffers) {
   DropPrimaryKey();
   db_->Execute("CREATE INDEX PRODUTOS_CODIGO ON PRODUTOS (CODIGO);");
-  std::vector<std::string> codes = {"D"};
-  for (int i = 0; i < 600; ++i) codes.push_back("F" + std::to_string(i));
-  Insert(codes);
-  std::vector<std::string> lines;
-  for (const std::string& code : codes) lines.push_back(Line(code, Certain({})));
+  const std::vector<std::string> lines = DAndOthers(600);
   RunPrepared(lines);
   Insert({"D"});  // its values all NULL, after every other row
   UpdateRunner runner(c_->Connvelstrand, c_->TRQExec, c_->QExec, OnlyChanged());
