@@ -35,6 +35,7 @@ std::string SecondAttemptAddress(const std::string& source) {
 void ConfigureWebClient(HttpClient& http, const ExchangeServer& server) {
   const bool modern = server.web_scheme != WebScheme::kBare;
   http.set_max_redirects(modern ? kMaxRedirects : 0);
+  http.set_https_only(server.web_scheme == WebScheme::kHttps);
   http.set_decode_bodies(modern);
   http.set_tls_config(server.tls);
 }
@@ -49,7 +50,11 @@ void SetDownloadFields(HttpClient& http) {
 std::string ThirdAttemptAddress(const std::string& source) { return RemoveNoCase(source, "www."); }
 
 std::array<std::string, 3> DownloadAddresses(const std::string& source) {
-  return {source, SecondAttemptAddress(source), ThirdAttemptAddress(source)};
+  // The second is resolved here, against the first as written: resolved by
+  // the client, it would follow whatever an earlier request or redirect left
+  // behind, and could leave https.
+  return {source, AbsoluteAddress(SecondAttemptAddress(source), source),
+          ThirdAttemptAddress(source)};
 }
 
 void ConfigureDownloadClient(HttpClient& http, const ExchangeServer& server) {

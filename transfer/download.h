@@ -22,13 +22,15 @@ inline constexpr char kDownloadUserAgent[] = "Mozilla/4.0";
 // to case).
 std::string SecondAttemptAddress(const std::string& source);
 std::string ThirdAttemptAddress(const std::string& source);
-// The three in the order they are tried.
+// The three in the order they are tried, each absolute: the second as the
+// request right after `source` takes it, whatever came between.
 std::array<std::string, 3> DownloadAddresses(const std::string& source);
 
 // The download's client for `server`. A "DominioWeb" written with a scheme
 // follows redirects (at most kMaxRedirects), asks for the bytes as stored
 // and decodes a gzip body anyway, and trusts CertificadoCA besides the
-// system's store; a bare domain keeps the client as it always was.
+// system's store; with https:// no request ever goes in clear text. A bare
+// domain keeps the client as it always was.
 void ConfigureWebClient(HttpClient& http, const ExchangeServer& server);
 
 // The request fields of the download.

@@ -126,7 +126,10 @@ void HttpClient::Get(const std::string& url, const BodySink& sink) {
   std::string address = url;
   std::string previous_scheme;
   for (int hop = 0;; ++hop) {
-    ResolvedUrl target = ResolveUrl(ParseUrl(address), current_);
+    // Resolved into a copy: an address refused below must not become the
+    // base that the next relative address is taken against.
+    CurrentAddress next = current_;
+    ResolvedUrl target = ResolveUrl(ParseUrl(address), next);
     if (target.scheme != "http" && target.scheme != "https") {
       throw platform::Error("Unknown Protocol");
     }
@@ -134,6 +137,10 @@ void HttpClient::Get(const std::string& url, const BodySink& sink) {
     if (previous_scheme == "https" && target.scheme == "http") {
       throw platform::Error("Redirecionamento de https para http recusado: " + address);
     }
+    if (https_only_ && target.scheme != "https") {
+      throw platform::Error("Endereço sem https recusado (DominioWeb pede https): " + address);
+    }
+    current_ = std::move(next);
     final_url_ = target.scheme + "://" + target.host_field + target.target;
     if (!Exchange(target, sink, begun, max_redirects_ > 0)) return;
     if (hop >= max_redirects_) {

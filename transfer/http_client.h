@@ -76,6 +76,9 @@ class HttpClient {
   // to `max` times for one Get; never from https to http. 0: a redirect is
   // a failure with its status line.
   void set_max_redirects(int max) { max_redirects_ = max; }
+  // On: every request goes over TLS; an address (or a redirect) to plain
+  // http fails the Get before anything is sent.
+  void set_https_only(bool on) { https_only_ = on; }
   // A success body whose "Content-Encoding" is gzip (or x-gzip) reaches the
   // sink decoded; any other coding but identity fails the Get. Off: the
   // bytes as received.
@@ -94,6 +97,9 @@ class HttpClient {
   // The same, writing at the file's current position.
   void Get(const std::string& url, platform::File& dest);
 
+  // The address of the last request the client went on to make; an address
+  // or redirect refused before that leaves it as it was. A relative address
+  // resolves against it.
   const CurrentAddress& current_address() const { return current_; }
   // The address of the last request made: after redirects, the one that
   // answered.
@@ -135,6 +141,7 @@ class HttpClient {
   platform::TlsConfig tls_config_;
   std::optional<platform::TlsClient> tls_client_;
   int max_redirects_ = 0;
+  bool https_only_ = false;
   bool decode_bodies_ = false;
 
   CurrentAddress current_;

@@ -163,4 +163,11 @@ ResolvedUrl ResolveUrl(const ParsedUrl& url, CurrentAddress& current) {
   return out;
 }
 
+std::string AbsoluteAddress(std::string_view address, std::string_view base) {
+  CurrentAddress current;
+  ResolveUrl(ParseUrl(base), current);
+  const ResolvedUrl r = ResolveUrl(ParseUrl(address), current);
+  return r.scheme + "://" + r.host_field + r.target;
+}
+
 }  // namespace quilvane::transfer

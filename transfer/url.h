@@ -47,4 +47,9 @@ struct ResolvedUrl {
 // "Unknown Protocol" when no port can be told, or for a malformed port.
 ResolvedUrl ResolveUrl(const ParsedUrl& url, CurrentAddress& current);
 
+// `address` as an absolute address ("scheme://host[:port]/target"), taken
+// relative to the absolute `base` as the request right after `base` would
+// take it. Throws as ResolveUrl.
+std::string AbsoluteAddress(std::string_view address, std::string_view base);
+
 }  // namespace quilvane::transfer

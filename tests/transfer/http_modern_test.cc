@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "platform/file.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/tls_server.h"
 #include "tests/transfer/fakes/scripted_peer.h"
 #include "tests/transfer/http_test_client.h"
@@ -29,7 +32,8 @@ using testing::ScriptedPeer;
 using testing::TestCert;
 using testing::TlsTestServer;
 
-void Modern(HttpClient& http) {
+// The client as a DominioWeb written with `scheme` configures it.
+void Modern(HttpClient& http, WebScheme scheme = WebScheme::kHttps) {
   http.set_resolver(LoopbackResolver({"www.localhost", "localhost"}));
   HttpTimeouts t;
   t.idle = 2000ms;
@@ -37,7 +41,7 @@ void Modern(HttpClient& http) {
   t.redirect_body = 300ms;
   http.set_timeouts(t);
   ExchangeServer server;
-  server.web_scheme = WebScheme::kHttps;
+  server.web_scheme = scheme;
   server.tls.ca_file = TestCert("ca");
   ConfigureWebClient(http, server);
   SetDownloadFields(http);
@@ -149,7 +153,7 @@ TEST(HttpRedirect, FollowedWithinTheirLimits) {
         tc.routes.requests);
     port = peer.port();
     HttpClient http;
-    Modern(http);
+    Modern(http, WebScheme::kHttp);
     const std::string start = "http://localhost:" + std::to_string(peer.port()) + "/a/F.ZIP";
     Fetch f = Get(http, start);
     peer.Join();
@@ -190,7 +194,7 @@ TEST(HttpRedirect, PlainToTlsFollowedButTlsToPlainRefused) {
       },
       1);
   HttpClient http;
-  Modern(http);
+  Modern(http, WebScheme::kHttp);
   Fetch up = Get(http, "http://localhost:" + std::to_string(to_tls.port()) + "/F.ZIP");
   EXPECT_EQ(up.error, "");
   EXPECT_EQ(up.body, "over tls");
@@ -202,6 +206,192 @@ TEST(HttpRedirect, PlainToTlsFollowedButTlsToPlainRefused) {
   EXPECT_EQ(down.error, "Redirecionamento de https para http recusado: http://localhost:" +
                             std::to_string(plain.port()) + "/F.ZIP");
   EXPECT_EQ(down.body, "");
+}
+
+// A server that records every request head it gets and answers each with
+// `respond(head)` (keep-alive), over TLS or, with Plain(), in clear text.
+class RecordingServer {
+ public:
+  using Respond = std::function<std::string(const std::string& head)>;
+  RecordingServer(TlsTestServer::Options options, Respond respond)
+      : respond_(std::move(respond)), server_(std::move(options), [this](auto& c) { Serve(c); }) {}
+
+  std::uint16_t port() const { return server_.port(); }
+  // Every connection ("<connected>") and request head so far.
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+  // The request lines so far, "GET <target> HTTP/1.1 @ <Host>".
+  std::vector<std::string> requests() {
+    std::vector<std::string> out;
+    for (const std::string& head : seen()) {
+      if (head == "<connected>") continue;
+      const size_t host = head.find("\r\nHost: ");
+      out.push_back(head.substr(0, head.find("\r\n")) + " @ " +
+                    head.substr(host + 8, head.find("\r\n", host + 2) - host - 8));
+    }
+    return out;
+  }
+
+ private:
+  void Serve(TlsTestServer::Connection& c) {
+    Note("<connected>");
+    for (;;) {
+      const std::string head = c.ReadRequestHead();
+      if (head.empty()) return;
+      Note(head);
+      c.Write(respond_(head));
+    }
+  }
+  void Note(std::string what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    seen_.push_back(std::move(what));
+  }
+
+  Respond respond_;
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+  TlsTestServer server_;
+};
+
+std::string TargetOf(const std::string& head) {
+  const size_t sp = head.find(' ');
+  return head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
+}
+
+std::string MovedTo(const std::string& location) {
+  return "HTTP/1.1 301 Moved Permanently\r\nLocation: " + location +
+         "\r\nContent-Length: 0\r\n\r\n";
+}
+
+// Whatever an address or a redirect was refused for, the client's current
+// address stays the last request it made, so the next relative address goes
+// where it went before: never to the refused one, never in clear text.
+TEST(HttpsRefusal, LeavesTheCurrentAddressAsTheLastRequestMade) {
+  RecordingServer plain(TlsTestServer::Options::Plain(),
+                        [](const std::string&) { return Response("", "clear text"); });
+  const std::string plain_url = "http://localhost:" + std::to_string(plain.port()) + "/c/F.ZIP";
+  std::string location;
+  RecordingServer tls({}, [&](const std::string& head) {
+    const std::string target = TargetOf(head);
+    if (target == "/a/R.ZIP") return MovedTo(location);
+    if (target == "/a/b/G.ZIP") return Response("", "relative");
+    return Response("", "first");
+  });
+  const std::string base = "https://localhost:" + std::to_string(tls.port()) + "/a/";
+  struct Case {
+    const char* name;
+    bool https_only;
+    std::string location;  // what /a/R.ZIP answers
+    std::string address;   // what is asked after the first request
+    std::string error;
+    const char* document;  // the current address's after the refusal
+  };
+  const Case cases[] = {
+      {"redirect to http", false, plain_url, base + "R.ZIP",
+       "Redirecionamento de https para http recusado: " + plain_url, "R.ZIP"},
+      {"redirect to http, https only", true, plain_url, base + "R.ZIP",
+       "Redirecionamento de https para http recusado: " + plain_url, "R.ZIP"},
+      {"redirect to HTTP in capitals", false,
+       "HTTP://localhost:" + std::to_string(plain.port()) + "/c/", base + "R.ZIP",
+       "Redirecionamento de https para http recusado: HTTP://localhost:", "R.ZIP"},
+      {"redirect to another scheme", false,
+       "ftp://localhost:" + std::to_string(plain.port()) + "/c/F", base + "R.ZIP",
+       "Unknown Protocol", "R.ZIP"},
+      {"http asked of an https-only client", true, "", plain_url,
+       "Endereço sem https recusado (DominioWeb pede https): " + plain_url, "F.ZIP"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    HttpClient http;
+    Modern(http);
+    http.set_https_only(tc.https_only);
+    location = tc.location;
+    ASSERT_EQ(Get(http, base + "F.ZIP").body, "first");
+    const Fetch refused = Get(http, tc.address);
+    EXPECT_EQ(refused.error.substr(0, tc.error.size()), tc.error) << refused.error;
+    EXPECT_EQ(refused.body, "");
+    const CurrentAddress& current = http.current_address();
+    EXPECT_EQ(current.scheme, "https");
+    EXPECT_EQ(current.host, "localhost");
+    EXPECT_EQ(current.port, std::to_string(tls.port()));
+    EXPECT_EQ(current.path, "/a/");
+    EXPECT_EQ(current.document, tc.document);
+    const Fetch relative = Get(http, "b/G.ZIP");
+    EXPECT_EQ(relative.error, "");
+    EXPECT_EQ(relative.body, "relative");
+    EXPECT_EQ(http.final_url(), base + "b/G.ZIP");
+  }
+  EXPECT_EQ(plain.seen(), std::vector<std::string>{});
+}
+
+// With DominioWeb over https, the three addresses each answer a redirect to
+// plain http where a server waits with an archive: all three are refused,
+// in order, on their own https addresses, and not one byte goes in clear.
+TEST(HttpsDownload, EveryAddressRedirectedToPlainHttpSendsNothingInClear) {
+  RecordingServer plain(TlsTestServer::Options::Plain(),
+                        [](const std::string&) { return Response("", "PK\x03\x04 forged"); });
+  const std::string plain_base = "http://localhost:" + std::to_string(plain.port());
+  RecordingServer tls(
+      {}, [&](const std::string& head) { return MovedTo(plain_base + TargetOf(head)); });
+  const std::string port = std::to_string(tls.port());
+  HttpClient http;
+  Modern(http);
+  ExchangeServer server;
+  server.web_scheme = WebScheme::kHttps;
+  server.web_domain = "localhost";
+  server.web_port = tls.port();
+  testing::TempDir dir;
+  const std::string local = dir.File("N.ZIP");
+  std::string error;
+  try {
+    Download(http, DownloadSource(server, "N"), local);
+  } catch (const DownloadError& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "Redirecionamento de https para http recusado: " + plain_base +
+                       "/halvoraquin/quilvane/N.ZIP");
+  EXPECT_EQ(tls.requests(), (std::vector<std::string>{
+                                "GET /halvoraquin/quilvane/N.ZIP HTTP/1.1 @ www.localhost:" + port,
+                                "GET /halvoraquin/quilvane/localhost:" + port +
+                                    "/halvoraquin/quilvane/N.ZIP HTTP/1.1 @ www.localhost:" + port,
+                                "GET /halvoraquin/quilvane/N.ZIP HTTP/1.1 @ localhost:" + port}));
+  EXPECT_EQ(plain.seen(), std::vector<std::string>{});
+  EXPECT_FALSE(platform::FileExists(local));
+}
+
+// Each address starts from its own absolute URL: where a redirect of the
+// first one led is no base for the second.
+TEST(HttpsDownload, EachAddressStartsFromItsOwnUrl) {
+  RecordingServer elsewhere({}, [](const std::string&) {
+    return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  });
+  const std::string moved =
+      "https://localhost:" + std::to_string(elsewhere.port()) + "/elsewhere/deep/N.ZIP";
+  RecordingServer home({}, [&](const std::string& head) {
+    return TargetOf(head) == "/halvoraquin/quilvane/N.ZIP" ? MovedTo(moved)
+                                                           : Response("", "PK\x03\x04 second");
+  });
+  const std::string port = std::to_string(home.port());
+  HttpClient http;
+  Modern(http);
+  ExchangeServer server;
+  server.web_scheme = WebScheme::kHttps;
+  server.web_domain = "localhost";
+  server.web_port = home.port();
+  testing::TempDir dir;
+  const std::string local = dir.File("N.ZIP");
+  Download(http, DownloadSource(server, "N"), local);
+  EXPECT_EQ(platform::ReadFileToString(local), "PK\x03\x04 second");
+  EXPECT_EQ(elsewhere.requests(),
+            std::vector<std::string>{"GET /elsewhere/deep/N.ZIP HTTP/1.1 @ localhost:" +
+                                     std::to_string(elsewhere.port())});
+  EXPECT_EQ(home.requests(),
+            (std::vector<std::string>{
+                "GET /halvoraquin/quilvane/N.ZIP HTTP/1.1 @ www.localhost:" + port,
+                "GET /halvoraquin/quilvane/localhost:" + port +
+                    "/halvoraquin/quilvane/N.ZIP HTTP/1.1 @ www.localhost:" + port}));
 }
 
 struct CodingCase {
@@ -249,7 +439,7 @@ TEST(HttpContentCoding, GzipIsDecodedAndAnythingElseFails) {
       c.Close();
     });
     HttpClient http;
-    Modern(http);
+    Modern(http, WebScheme::kHttp);
     Fetch f = Get(http, "http://localhost:" + std::to_string(peer.port()) + "/F.ZIP");
     peer.Join();
     EXPECT_NE(head.find("\r\nAccept-Encoding: identity\r\n"), std::string::npos) << head;

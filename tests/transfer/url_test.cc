@@ -84,6 +84,43 @@ TEST(UrlTest, RelativeFirstRequestIsAnUnknownProtocol) {
   EXPECT_THROW(ResolveUrl(ParseUrl("gopher://h/x"), current), platform::Error);
 }
 
+// An address made absolute asks for what the request right after its base
+// would ask for, on the base's scheme; an absolute one stays itself.
+TEST(UrlTest, AbsoluteAddressTakesTheBaseAsThePreviousRequest) {
+  struct Case {
+    const char* address;
+    const char* base;
+    const char* absolute;
+  };
+  const Case cases[] = {
+      {"D/halvoraquin/quilvane/N.ZIP", "http://www.D/halvoraquin/quilvane/N.ZIP",
+       "http://www.D/halvoraquin/quilvane/D/halvoraquin/quilvane/N.ZIP"},
+      {"D:8443/halvoraquin/quilvane/N.ZIP", "HTTPS://www.D:8443/halvoraquin/quilvane/N.ZIP",
+       "https://www.D:8443/halvoraquin/quilvane/D:8443/halvoraquin/quilvane/N.ZIP"},
+      {"d.example/halvoraquin/quilvane/N.ZIP",
+       "https://www.d.example:443/halvoraquin/quilvane/N.ZIP",
+       "https://www.d.example/halvoraquin/quilvane/d.example/halvoraquin/quilvane/N.ZIP"},
+      {"../x//G.ZIP?v=2#f", "http://h:8080/a/b/F", "http://h:8080/a/x/G.ZIP?v=2"},
+      {"http://other/F.ZIP", "https://h/a/F", "http://other/F.ZIP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    const std::string absolute = AbsoluteAddress(c.address, c.base);
+    EXPECT_EQ(absolute, c.absolute);
+    // Asked as the very first request, it goes where it would have gone
+    // after its base.
+    CurrentAddress after_base, fresh;
+    ResolveUrl(ParseUrl(c.base), after_base);
+    const ResolvedUrl relative = ResolveUrl(ParseUrl(c.address), after_base);
+    const ResolvedUrl alone = ResolveUrl(ParseUrl(absolute), fresh);
+    EXPECT_EQ(alone.scheme, relative.scheme);
+    EXPECT_EQ(alone.host_field, relative.host_field);
+    EXPECT_EQ(alone.port, relative.port);
+    EXPECT_EQ(alone.target, relative.target);
+  }
+  EXPECT_THROW(AbsoluteAddress("x/F", "x/base"), platform::Error);
+}
+
 TEST(UrlTest, PortsAreChecked) {
   for (const char* bad : {"http://h:0/x", "http://h:65536/x", "http://h:8o/x", "http://h:123456/x",
                           "http://h:-1/x"}) {
