@@ -1,7 +1,10 @@
 // A branch that downloads over https from nginx with its CertificadoCA
 // beside the program: the day's prices arrive, -CHECK shows what TLS
 // answered, and a server whose certificate fails leaves the prices alone.
+#include <mutex>
+
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/tls_server.h"
 
 namespace quilvane::e2e {
 namespace {
@@ -90,6 +93,61 @@ TEST_F(HttpsEndToEnd, RefusedCertificateAppliesNothing) {
             Log(branch_).find(" - Falha ao realizar o download do arquivo: Certificado vencido "
                               "ou ainda não válido: CN=localhost (emitido por CN=Quilvane Teste "
                               "CA), válido de 01/01/2020 a 01/01/2021\r\n"))
+      << Log(branch_);
+  ExpectNoExchangeFiles(branch_);
+}
+
+// Every https address answers a redirect to plain http, where a server
+// waits with the head office's archive: the branch sends it nothing, applies
+// nothing, does not record the day, and the log names the refused redirect.
+TEST_F(HttpsEndToEnd, RedirectsToPlainHttpReachNothingInClearText) {
+  using quilvane::testing::TlsTestServer;
+  ASSERT_EQ(0, Run(head_)) << Log(head_);
+  const std::string archive = platform::ReadFileToString(Archive());
+  const std::string before = Prices(branch_);
+  std::mutex mutex;
+  std::vector<std::string> in_clear;
+  TlsTestServer plain(TlsTestServer::Options::Plain(), [&](TlsTestServer::Connection& c) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      in_clear.push_back("<connected>");
+    }
+    for (std::string head; !(head = c.ReadRequestHead()).empty();) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        in_clear.push_back(head);
+      }
+      c.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(archive.size()) + "\r\n\r\n" +
+              archive);
+    }
+  });
+  const std::string plain_base = "http://localhost:" + std::to_string(plain.port());
+  TlsTestServer tls({}, [&](TlsTestServer::Connection& c) {
+    for (std::string head; !(head = c.ReadRequestHead()).empty();) {
+      const size_t sp = head.find(' ');
+      c.Write("HTTP/1.1 301 Moved Permanently\r\nLocation: " + plain_base +
+              head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1) +
+              "\r\nContent-Length: 0\r\n\r\n");
+    }
+  });
+  std::filesystem::copy_file(quilvane::testing::TestCert("ca"), branch_.dir + "teste-ca.pem");
+  platform::WriteFileAtomically(
+      branch_.dir + "Quilvane.ini",
+      "[Quilvane]\r\nCNPJServidor=" + cnpj_ + "\r\nSincronizarPrecoFarmaciaPopular=1\r\n" +
+          "ServidorFTP=127.0.0.1:" + ftp_port_ + "\r\nUsuarioFTP=" + ftp_user_ +
+          "\r\nDominioWeb=https://localhost:" + std::to_string(tls.port()) +
+          "\r\nCertificadoCA=teste-ca.pem\r\n");
+
+  EXPECT_EQ(0, Run(branch_));
+  tls.Stop();
+  plain.Stop();
+  EXPECT_EQ(std::vector<std::string>{}, in_clear);
+  EXPECT_TRUE(before == Prices(branch_)) << "the branch's prices changed";
+  EXPECT_EQ("", LastSync(branch_));
+  EXPECT_NE(std::string::npos,
+            Log(branch_).find(" - Falha ao realizar o download do arquivo: Redirecionamento de "
+                              "https para http recusado: " +
+                              plain_base + "/halvoraquin/quilvane/" + digits_ + ".ZIP\r\n"))
       << Log(branch_);
   ExpectNoExchangeFiles(branch_);
 }
