@@ -11,4 +11,9 @@ namespace quilvane::platform {
 // read.
 std::vector<std::string> ListDirectory(const std::string& path);
 
+// Whether the folders `a` and `b` are the same folder of the same volume,
+// however each path reaches it (links, letter case, a trailing dot or
+// blank, a short name). Throws SystemError when either cannot be examined.
+bool SameFolder(const std::string& a, const std::string& b);
+
 }  // namespace quilvane::platform

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -24,6 +25,14 @@ std::vector<std::string> ListDirectory(const std::string& path) {
   ::closedir(dir);
   if (error != 0) throw MakeSystemError(folder, error);
   return names;
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::stat(a.c_str(), &sa) != 0) throw MakeSystemError(a, errno);
+  if (::stat(b.c_str(), &sb) != 0) throw MakeSystemError(b, errno);
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace quilvane::platform

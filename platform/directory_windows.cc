@@ -32,4 +32,32 @@ std::vector<std::string> ListDirectory(const std::string& path) {
   return names;
 }
 
+namespace {
+
+struct FileId {
+  DWORD volume, high, low;
+  bool operator==(const FileId&) const = default;
+};
+
+FileId IdOf(const std::string& path) {
+  // Backup semantics opens a folder; no access right is asked beyond its
+  // attributes, and every sharing mode is allowed.
+  const HANDLE h = CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    throw MakeSystemError(path, static_cast<int>(GetLastError()));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL ok = GetFileInformationByHandle(h, &info);
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!ok) throw MakeSystemError(path, static_cast<int>(error));
+  return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+}  // namespace
+
+bool SameFolder(const std::string& a, const std::string& b) { return IdOf(a) == IdOf(b); }
+
 }  // namespace quilvane::platform

@@ -5,9 +5,9 @@
 namespace quilvane::service {
 namespace {
 
-constexpr const char* kNames[] = {"INSTALL", "UNINSTALL", "SILENT", "ONCE", "HELP",   "?",
-                                  "VERSION", "EXPORT",    "IMPORT", "PACK", "UNPACK", "DRYRUN",
-                                  "STATUS",  "CHECK",     "KEYGEN", "FORCE"};
+constexpr const char* kNames[] = {"INSTALL", "UNINSTALL", "SILENT", "ONCE",   "HELP", "?",
+                                  "H",       "VERSION",   "EXPORT", "IMPORT", "PACK", "UNPACK",
+                                  "DRYRUN",  "STATUS",    "CHECK",  "KEYGEN", "FORCE"};
 
 // "-" starts a switch; "/" only when a switch's name follows, since on
 // POSIX an absolute path starts with "/" too.
@@ -42,9 +42,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       cl.silent = true;
     else if (name == "ONCE")
       cl.once = true;
-    else if (name == "HELP" || name == "?")
+    // The forms an operator types first on either system: --help, -h, /?.
+    else if (name == "HELP" || name == "?" || name == "H" || name == "-HELP")
       cl.help = true;
-    else if (name == "VERSION")
+    else if (name == "VERSION" || name == "-VERSION")
       cl.version = true;
     else if (name == "DRYRUN")
       cl.dry_run = true;

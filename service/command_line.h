@@ -9,6 +9,7 @@ namespace quilvane::service {
 // The switches of the command line. A switch is an argument made of "-" or
 // "/" and the switch's name, letter case ignored, anywhere among the
 // arguments; the operator switches take the plain arguments that follow them.
+// --help, -h and --version are taken too (as -HELP and -VERSION).
 struct CommandLine {
   bool install = false;
   bool uninstall = false;
@@ -17,9 +18,11 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool dry_run = false;  // -DRYRUN, with -IMPORT
-  bool force = false;    // -FORCE, with -IMPORT: a signed file older than the one applied
-  bool check = false;    // -CHECK
-  bool keygen = false;   // -KEYGEN
+  // -FORCE, with -IMPORT: a signed file older than the one applied; with
+  // -UNPACK: members may replace files already in the folder.
+  bool force = false;
+  bool check = false;   // -CHECK
+  bool keygen = false;  // -KEYGEN
   // -STATUS with any plain arguments that follow it (it takes none).
   std::optional<std::vector<std::string>> status_args;
   // Operator switches with their arguments (empty optional: not given).

@@ -7,10 +7,10 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 }
 
 const char* HostUsage() {
-  return "  quilvane                   run as a daemon (systemd starts it so); SIGTERM stops it\n"
-         "                             after the running cycle\n"
-         "  quilvane -INSTALL [-SILENT]    register the systemd unit SrvQuilvane.service\n"
-         "  quilvane -UNINSTALL [-SILENT]  remove it\n";
+  return "  quilvane                   roda como daemon (o systemd o inicia assim); SIGTERM o\n"
+         "                             para depois do ciclo em andamento\n"
+         "  quilvane -INSTALL [-SILENT]    registra a unidade do systemd SrvQuilvane.service\n"
+         "  quilvane -UNINSTALL [-SILENT]  remove a unidade\n";
 }
 
 }  // namespace quilvane::service

@@ -45,10 +45,11 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 }
 
 const char* HostUsage() {
-  return "  quilvane                   run as the service SrvQuilvane (the service manager\n"
-         "                             starts it so); net stop stops it after the running cycle\n"
-         "  quilvane /INSTALL [/SILENT]    register the service (as administrator)\n"
-         "  quilvane /UNINSTALL [/SILENT]  remove it\n";
+  return "  quilvane                   roda como o serviço SrvQuilvane (o gerenciador de\n"
+         "                             serviços o inicia assim); net stop o para depois do ciclo\n"
+         "                             em andamento\n"
+         "  quilvane /INSTALL [/SILENT]    registra o serviço (como administrador)\n"
+         "  quilvane /UNINSTALL [/SILENT]  remove o serviço\n";
 }
 
 void WriteToConsole(const std::string& text, bool error) {

@@ -11,6 +11,7 @@
 #include "platform/temporary_file.h"
 #include "platform/text.h"
 #include "service/host.h"
+#include "service/unpack_rules.h"
 #include "sync/cycle.h"
 #include "sync/exchange_steps.h"
 #include "sync/instance.h"
@@ -35,7 +36,7 @@ struct Console {
 };
 
 int Usage(const char* text) {
-  std::fprintf(stderr, "usage: quilvane %s\n", text);
+  std::fprintf(stderr, "uso: quilvane %s\n", text);
   return 2;
 }
 
@@ -77,7 +78,7 @@ std::optional<platform::InstanceLock> TakeSwitchLock(const std::string& dir, con
 }
 
 int ExportCommand(const std::vector<std::string>& args, platform::Env& env) {
-  if (args.size() > 1) return Usage("-EXPORT [FILE]");
+  if (args.size() > 1) return Usage("-EXPORT [ARQUIVO]");
   const auto lock = TakeSwitchLock(platform::ExecutableDir(), "-EXPORT");
   if (!lock) return 1;
   Console console(env);
@@ -86,7 +87,7 @@ int ExportCommand(const std::vector<std::string>& args, platform::Env& env) {
       args.empty() ? sync::ExchangeFilePath(console.dir, settings.cnpj_servidor) : args[0];
   return WithSite(console, settings, [&](sync::Operations& ops) {
     ops.ExportPrices(file, settings.sincronizar_preco_farmacia_popular);
-    std::fprintf(stderr, "Exported to %s\n", file.c_str());
+    std::fprintf(stderr, "Exportado para %s\n", file.c_str());
     return 0;
   });
 }
@@ -101,9 +102,10 @@ class ConsoleOnlyLogger final : public platform::Logger {
   }
 };
 
-void PrintUnmatched(const exchange::UnmatchedCodes& unmatched, const char* verb) {
+// `what`: "não encontraram" or, in a dry run, "não encontrariam".
+void PrintUnmatched(const exchange::UnmatchedCodes& unmatched, const char* what) {
   if (unmatched.count == 0) return;
-  std::printf("%d statement(s) %s no product of this database:", unmatched.count, verb);
+  std::printf("%d comando(s) %s produto neste banco:", unmatched.count, what);
   constexpr std::size_t kShown = 20;
   for (std::size_t i = 0; i < unmatched.codes.size() && i < kShown; ++i) {
     std::printf("%s %s", i > 0 ? "," : "", unmatched.codes[i].c_str());
@@ -145,39 +147,44 @@ class ImportSource {
 // Products changed, unchanged (SomenteAlterados) and not found; the
 // head office's products without a code apart, as no branch can match them.
 void PrintChangeCounts(const exchange::ImportResult& r) {
-  std::printf("Products changed: %d, unchanged: %d, not found: %d\n", r.changed, r.unchanged,
-              r.unmatched.count);
+  std::printf("Produtos alterados: %d, inalterados: %d, não encontrados: %d\n", r.changed,
+              r.unchanged, r.unmatched.count);
   if (r.no_code > 0) {
-    std::printf("%d statement(s) without a product code (NULL or empty): head-office data\n",
-                r.no_code);
+    std::printf("%d comando(s) sem código de produto (NULL ou vazio): dado da matriz\n", r.no_code);
   }
 }
+
+// A column's value as a dry run shows it. A change holds NULL as an empty
+// text (as the exchange file writes an empty text as NULL): shown as the
+// word, since a blank reads as a value lost.
+std::string ChangeValueText(const std::string& value) { return value.empty() ? "NULL" : value; }
 
 // The first changes a dry run found: code; column; before; after.
 void PrintFirstChanges(const exchange::ImportResult& r) {
   if (r.change_count == 0) return;
-  std::printf("%d column(s) would change; the first %zu (code; column; before; after):\n",
+  std::printf("%d coluna(s) mudariam; as primeiras %zu (código; coluna; antes; depois):\n",
               r.change_count, r.first_changes.size());
   for (const exchange::Change& c : r.first_changes) {
     std::printf("  %s; %.*s; %s; %s\n", c.code.c_str(), static_cast<int>(c.column.size()),
-                c.column.data(), c.before.c_str(), c.after.c_str());
+                c.column.data(), ChangeValueText(c.before).c_str(),
+                ChangeValueText(c.after).c_str());
   }
 }
 
 // Prints what the dry run of `file` found; the exit status.
 int ReportDryRun(const std::string& file, const exchange::ImportResult& r) {
-  std::printf("Dry run of %s: nothing was changed or recorded.\n", file.c_str());
+  std::printf("Simulação de %s: nada foi alterado nem registrado.\n", file.c_str());
   if (!r.applied) {
-    std::printf("It would not be applied: not newer than the last synchronisation.\n");
+    std::printf("Não seria aplicado: não é mais novo que a última sincronização.\n");
     return 0;
   }
-  std::printf("%d statement(s) would apply.\n", r.statements);
+  std::printf("%d comando(s) seriam aplicados.\n", r.statements);
   PrintChangeCounts(r);
   PrintFirstChanges(r);
-  PrintUnmatched(r.unmatched, "would match");
+  PrintUnmatched(r.unmatched, "não encontrariam");
   if (r.refused_line == 0) return 0;
   constexpr std::size_t kShownText = 300;
-  std::printf("The database would refuse line %d: %s%s\n%s\n", r.refused_line,
+  std::printf("O banco de dados recusaria a linha %d: %s%s\n%s\n", r.refused_line,
               r.refused_statement.substr(0, kShownText).c_str(),
               r.refused_statement.size() > kShownText ? "..." : "", r.refused_error.c_str());
   return 1;
@@ -199,7 +206,8 @@ int DryRun(const std::string& arg, const sync::Settings& settings, platform::Env
       exchange::ImportOptions options = exchange::ImportOptions::DryRun();
       options.only_changed = true;
       if (!settings.somente_alterados) {
-        std::printf("SomenteAlterados is off: an import would update every product found.\n");
+        std::printf(
+            "SomenteAlterados desligado: a importação atualizaria todo produto encontrado.\n");
       }
       status = ReportDryRun(
           source.path(),
@@ -221,7 +229,7 @@ int DryRun(const std::string& arg, const sync::Settings& settings, platform::Env
 
 int ImportCommand(const std::vector<std::string>& args, bool dry_run, bool force,
                   platform::Env& env) {
-  if (args.size() != 1) return Usage("-IMPORT FILE [-DRYRUN] [-FORCE]");
+  if (args.size() != 1) return Usage("-IMPORT ARQUIVO [-DRYRUN] [-FORCE]");
   const std::string dir = platform::ExecutableDir();
   // Also a dry run: it unpacks the archive beside the program, where a
   // cycle would unpack its own.
@@ -240,25 +248,25 @@ int ImportCommand(const std::vector<std::string>& args, bool dry_run, bool force
     const exchange::ImportResult r =
         ops.ImportPrices(source.path(), settings.data_ultima_sincronizacao, options);
     if (r.applied) {
-      std::printf("Applied %d statements from %s\n", r.statements, args[0].c_str());
+      std::printf("%d comando(s) aplicado(s) de %s\n", r.statements, args[0].c_str());
       PrintChangeCounts(r);
-      PrintUnmatched(r.unmatched, "matched");
+      PrintUnmatched(r.unmatched, "não encontraram");
       if (r.unmatched.count > 0) console.log.DoSaveLog(sync::UnmatchedCodesLine(r.unmatched));
       if (r.no_code > 0) console.log.DoSaveLog(sync::NoCodeLine(r.no_code));
     } else {
-      std::printf("Not applied: %s is not newer than the last synchronisation\n", args[0].c_str());
+      std::printf("Não aplicado: %s não é mais novo que a última sincronização\n", args[0].c_str());
     }
     return 0;
   });
 }
 
 int PackCommand(const std::vector<std::string>& args, platform::Env& env) {
-  if (args.size() != 1) return Usage("-PACK FILE");
+  if (args.size() != 1) return Usage("-PACK ARQUIVO");
   const auto lock = TakeSwitchLock(platform::ExecutableDir(), "-PACK");
   if (!lock) return 1;
   Console console(env);
   if (!sync::CompactarArquivo(args[0], console.log, env, sync::KeyFilePath(console.dir))) return 1;
-  std::fprintf(stderr, "Packed into %s\n", archive::ArchivePathFor(args[0]).c_str());
+  std::fprintf(stderr, "Compactado em %s\n", archive::ArchivePathFor(args[0]).c_str());
   return 0;
 }
 
@@ -268,27 +276,40 @@ int KeygenCommand() {
   const std::string path = sync::KeyFilePath(platform::ExecutableDir());
   try {
     const exchange::PrivateKey key = exchange::GenerateKeyFile(path);
-    std::fprintf(stderr, "Created %s: keep it private, and back it up.\n", path.c_str());
+    std::fprintf(stderr, "Criado %s: guarde-o em sigilo, com uma cópia de segurança.\n",
+                 path.c_str());
     std::printf("ChavePublica=%s\n", exchange::EncodePublicKey(key.public_key()).c_str());
     return 0;
   } catch (const platform::FileExistsError&) {
     std::fprintf(stderr,
-                 "%s already exists and was left as it is: delete it first to make a new key "
-                 "(every branch then needs the new ChavePublica).\n",
+                 "%s já existe e ficou como estava: apague-o antes para criar uma chave nova "
+                 "(todas as filiais precisarão então da nova ChavePublica).\n",
                  path.c_str());
     return 1;
   }
 }
 
-int UnpackCommand(const std::vector<std::string>& args, platform::Env& env) {
-  if (args.empty() || args.size() > 2) return Usage("-UNPACK ARCHIVE [FOLDER]");
+int UnpackCommand(const std::vector<std::string>& args, bool force, platform::Env& env) {
+  if (args.empty() || args.size() > 2) return Usage("-UNPACK ARQUIVO.ZIP [PASTA] [-FORCE]");
+  // Never beside the program by default: a new folder named after the
+  // archive, in the current folder.
+  std::string folder;
+  if (args.size() == 2) {
+    folder = args[1];
+  } else if (const auto named = DefaultUnpackFolder(args[0])) {
+    folder = *named;
+  } else {
+    std::fprintf(stderr, "O nome de %s não serve de nome de pasta: indique a pasta de destino\n",
+                 args[0].c_str());
+    return Usage("-UNPACK ARQUIVO.ZIP [PASTA] [-FORCE]");
+  }
   const auto lock = TakeSwitchLock(platform::ExecutableDir(), "-UNPACK");
   if (!lock) return 1;
   Console console(env);
-  const std::string folder =
-      platform::WithTrailingSeparator(args.size() == 2 ? args[1] : console.dir);
-  if (!sync::DescompactarArquivo(args[0], folder, console.log)) return 1;
-  std::fprintf(stderr, "Unpacked into %s\n", folder.c_str());
+  int count = 0;
+  if (!UnpackByHand(args[0], folder, force, console.dir, console.log, count)) return 1;
+  std::fprintf(stderr, "%d arquivo(s) descompactado(s) em %s\n", count,
+               platform::WithTrailingSeparator(folder).c_str());
   return 0;
 }
 

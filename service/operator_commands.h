@@ -36,9 +36,12 @@ int PackCommand(const std::vector<std::string>& args, platform::Env& env);
 // -KEYGEN: creates the key file beside the program, never over an existing
 // one, and prints the "ChavePublica=" line for the branches' settings.
 int KeygenCommand();
-// -UNPACK ARCHIVE [FOLDER]: every member into FOLDER (default: the
-// executable's folder).
-int UnpackCommand(const std::vector<std::string>& args, platform::Env& env);
+// -UNPACK ARCHIVE [FOLDER] [-FORCE]: every member into FOLDER (default: a
+// folder named after the archive in the current folder), or none: a member
+// that would replace an existing file without `force`, or that names one of
+// the site's own files in the program's folder, refuses the whole archive
+// (service/unpack_rules.h).
+int UnpackCommand(const std::vector<std::string>& args, bool force, platform::Env& env);
 
 // -CHECK: whether the site's next cycle has what it needs. Prints one line
 // per item ("OK", "AVISO" or "FALHA", the item, what was found and what to

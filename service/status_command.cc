@@ -15,7 +15,7 @@ namespace quilvane::service {
 
 int StatusCommand(const std::vector<std::string>& args, platform::Env& env) {
   if (!args.empty()) {
-    std::fprintf(stderr, "usage: quilvane -STATUS\n");
+    std::fprintf(stderr, "uso: quilvane -STATUS\n");
     return 2;
   }
   const std::string dir = platform::ExecutableDir();

@@ -48,7 +48,7 @@ import_by_hand() {
   out=$(cd "$work" && w 60 "$exe" -IMPORT "$(winpath "$pub/import.SQL")" 2>&1); rc=$?
   out=$(echo "$out" | tr -d '\r')
   that '[ $rc -eq 0 ]'
-  that 'echo "$out" | grep -qF "Applied 1 statements"'
+  that 'echo "$out" | grep -qF "1 comando(s) aplicado(s)"'
   that 'grep -qF -- "$applied" "$site/fbstub.log" 2>/dev/null'
   show '"rc=$rc"' '"$out"' '"$(cat "$site/fbstub.log" 2>/dev/null)"'
 }

@@ -62,10 +62,14 @@ TEST_F(ChangesEndToEndTest, BranchWritesAndListsOnlyTheChangedProducts) {
 
   // The next day: three prices move at the head office, and one margin was
   // changed by hand at the branch.
+  // The head office also clears a promotion's start: NULL in the file.
   Sql(head_,
       "UPDATE PRODUTOS SET PRECOVENDA = 12.34 WHERE CODIGO IN ('7891000000037', "
-      "'7891000000074', '7891000000111'); COMMIT");
-  Sql(branch_, "UPDATE PRODUTOS SET LUCRO = 99 WHERE CODIGO = '7891000000148'; COMMIT");
+      "'7891000000074', '7891000000111'); "
+      "UPDATE PRODUTOS SET INICIOPROM = NULL WHERE CODIGO = '7891000000148'; COMMIT");
+  Sql(branch_,
+      "UPDATE PRODUTOS SET LUCRO = 99, INICIOPROM = DATE '2026-03-03' "
+      "WHERE CODIGO = '7891000000148'; COMMIT");
   // A CHECK constraint's triggers are not the ERP's: -CHECK leaves them out.
   SysdbaSql(branch_,
             "ALTER TABLE PRODUTOS ADD CONSTRAINT PRECO_POSITIVO CHECK (PRECOVENDA >= 0);\n"
@@ -86,8 +90,15 @@ TEST_F(ChangesEndToEndTest, BranchWritesAndListsOnlyTheChangedProducts) {
   // The dry run shows the same changes and writes nothing.
   const std::string dry =
       Capture("cd / && '" + branch_.dir + "quilvane' -IMPORT '" + Archive() + "' -DRYRUN 2>&1");
-  EXPECT_NE(dry.find("Products changed: 4, unchanged: 296, not found: 0"), std::string::npos)
+  EXPECT_NE(dry.find("Produtos alterados: 4, inalterados: 296, não encontrados: 0"),
+            std::string::npos)
       << dry;
+  // A NULL is shown as the word, never as a blank.
+  const auto cleared = dry.find("  7891000000148; INICIOPROM; ");
+  ASSERT_NE(cleared, std::string::npos) << dry;
+  const std::string cleared_line = dry.substr(cleared, dry.find('\n', cleared) - cleared);
+  EXPECT_TRUE(cleared_line.ends_with("; NULL")) << cleared_line;
+  EXPECT_EQ(cleared_line.find("; ; "), std::string::npos) << cleared_line;
   EXPECT_NE(dry.find("  7891000000148; LUCRO; 99; "), std::string::npos) << dry;
   EXPECT_NE(dry.find("  7891000000037; PRECOVENDA; "), std::string::npos) << dry;
   EXPECT_EQ(Trimmed(Sql(branch_, "SELECT COUNT(*) FROM FIRINGS")), "0");
@@ -111,10 +122,12 @@ TEST_F(ChangesEndToEndTest, BranchWritesAndListsOnlyTheChangedProducts) {
       EXPECT_EQ(rows[i][2], "99");
     }
   }
-  EXPECT_EQ(listed, (std::set<std::pair<std::string, std::string>>{{"7891000000037", "PRECOVENDA"},
-                                                                   {"7891000000074", "PRECOVENDA"},
-                                                                   {"7891000000111", "PRECOVENDA"},
-                                                                   {"7891000000148", "LUCRO"}}));
+  EXPECT_EQ(listed,
+            (std::set<std::pair<std::string, std::string>>{{"7891000000037", "PRECOVENDA"},
+                                                           {"7891000000074", "PRECOVENDA"},
+                                                           {"7891000000111", "PRECOVENDA"},
+                                                           {"7891000000148", "LUCRO"},
+                                                           {"7891000000148", "INICIOPROM"}}));
   // Only the four products were written.
   EXPECT_EQ(Trimmed(Sql(branch_, "SELECT COUNT(*) FROM FIRINGS")), "4");
 }

@@ -189,10 +189,11 @@ TEST_F(EndToEndTest, BranchLacksProductsDryRunThenCycle) {
   const std::string before = Prices(branch_);
   const std::string out =
       Capture("cd / && '" + branch_.dir + "quilvane' -IMPORT '" + file + "' -DRYRUN 2>&1");
-  EXPECT_NE(std::string::npos, out.find("would apply")) << out;
-  EXPECT_NE(std::string::npos, out.find("2 statement(s) would match no product")) << out;
-  EXPECT_NE(std::string::npos, out.find("no product of this database: NOVO-1, NOVO-2\n")) << out;
-  EXPECT_NE(std::string::npos, out.find("\n1 statement(s) without a product code (NULL or empty)"))
+  EXPECT_NE(std::string::npos, out.find("seriam aplicados")) << out;
+  EXPECT_NE(std::string::npos, out.find("2 comando(s) não encontrariam produto neste banco"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("produto neste banco: NOVO-1, NOVO-2\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("\n1 comando(s) sem código de produto (NULL ou vazio)"))
       << out;
   EXPECT_EQ(before, Prices(branch_));
   EXPECT_EQ("", LastSync(branch_));

@@ -52,6 +52,53 @@ TEST(CommandLine, OperatorSwitchesTakeTheirArguments) {
   EXPECT_FALSE(RunsTheService(ParseCommandLine({"-CHECK"})));
 }
 
+TEST(CommandLine, HelpAndVersionInTheFormsOfEitherSystem) {
+  struct Case {
+    std::string arg;
+    bool help, version, unknown;
+  };
+  const Case cases[] = {
+      {"-HELP", true, false, false},
+      {"/help", true, false, false},
+      {"--help", true, false, false},
+      {"--HELP", true, false, false},
+      {"-h", true, false, false},
+      {"/H", true, false, false},
+      {"/?", true, false, false},
+      {"-?", true, false, false},
+      {"-VERSION", false, true, false},
+      {"/version", false, true, false},
+      {"--version", false, true, false},
+      {"--Version", false, true, false},
+      // Only those two take the long form; the rest stay unknown.
+      {"--h", false, false, true},
+      {"---help", false, false, true},
+      {"--?", false, false, true},
+      {"-helps", false, false, true},
+      {"/--help", false, false, false},  // no switch: a POSIX path
+      {"help", false, false, false},
+      {"-v", false, false, true},
+  };
+  for (const Case& c : cases) {
+    const CommandLine cl = ParseCommandLine({c.arg});
+    EXPECT_EQ(c.help, cl.help) << c.arg;
+    EXPECT_EQ(c.version, cl.version) << c.arg;
+    EXPECT_EQ(c.unknown, !cl.unknown.empty()) << c.arg;
+    EXPECT_EQ(!c.help && !c.version, RunsTheService(cl)) << c.arg;
+  }
+}
+
+TEST(CommandLine, ForceGoesWithUnpack) {
+  const CommandLine cl = ParseCommandLine({"-UNPACK", "x.zip", "-force"});
+  ASSERT_TRUE(cl.unpack_args.has_value());
+  EXPECT_EQ((std::vector<std::string>{"x.zip"}), *cl.unpack_args);
+  EXPECT_TRUE(cl.force);
+  // After -FORCE, a plain argument belongs to no switch.
+  const CommandLine after = ParseCommandLine({"-force", "-unpack", "x.zip", "out/"});
+  EXPECT_TRUE(after.force);
+  EXPECT_EQ((std::vector<std::string>{"x.zip", "out/"}), *after.unpack_args);
+}
+
 TEST(CommandLine, UnknownSwitchesAreIgnoredOnlyWhenTheServiceManagerStartsTheService) {
   struct Case {
     std::vector<std::string> args;

@@ -68,11 +68,29 @@ TEST_F(ProgramTest, OnceReportsAnEscapedError) {
 }
 
 TEST_F(ProgramTest, HelpVersionAndUnknownSwitch) {
-  EXPECT_EQ(0, Run("-help").status);
-  EXPECT_NE(std::string::npos, Run("/VERSION").out.find("quilvane "));
+  // The forms an operator types first on either system answer alike.
+  for (const char* help : {"-help", "--help", "-h", "'/?'", "-?"}) {
+    const Result r = Run(help);
+    EXPECT_EQ(0, r.status) << help;
+    EXPECT_NE(std::string::npos, r.out.find("quilvane -UNPACK ARQUIVO.ZIP [PASTA] [-FORCE]"))
+        << help << r.out;
+  }
+  for (const char* version : {"/VERSION", "--version"}) {
+    const Result r = Run(version);
+    EXPECT_EQ(0, r.status) << version;
+    EXPECT_EQ(0u, r.out.find("quilvane ")) << version << r.out;
+  }
   const Result r = Run("-bogus");
   EXPECT_EQ(2, r.status);
-  EXPECT_NE(std::string::npos, r.err.find("Unknown switch: -bogus"));
+  EXPECT_NE(std::string::npos, r.err.find("Opção desconhecida: -bogus"));
+  // Operator texts speak the operator's language.
+  for (const char* english : {"usage", "Unknown", "switch", "file", "folder", "print"}) {
+    EXPECT_EQ(std::string::npos, r.err.find(english)) << english << "\n" << r.err;
+  }
+  // -FORCE modifies -IMPORT and -UNPACK: alone it is a mistake, not a service run.
+  const Result force = Run("-FORCE");
+  EXPECT_EQ(2, force.status);
+  EXPECT_NE(std::string::npos, force.err.find("-FORCE acompanha")) << force.err;
 }
 
 // Starts the program with `arg`, standard input a fresh terminal or
@@ -134,7 +152,7 @@ TEST_F(ProgramTest, UnknownSwitchAtATerminalStillGetsTheUsage) {
   ASSERT_EQ(pid, done);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(2, WEXITSTATUS(status));
-  EXPECT_NE(std::string::npos, scratch_.Read("err").find("Unknown switch: -bogus"));
+  EXPECT_NE(std::string::npos, scratch_.Read("err").find("Opção desconhecida: -bogus"));
 }
 
 TEST_F(ProgramTest, InstallAndUninstallTheUnit) {
