@@ -4,7 +4,9 @@
 # lock writes cannot be read back here; the package's tables say what runs
 # when. Under Wine: the lock walks a folder that exists with files and a
 # subfolder in it, and a refusal (a hard link in the folder, a drive's root)
-# rolls the installation back before any file.
+# rolls the installation back before any file, with a message that names
+# the entry. (Which entry is kept, locked or refused for its owner and ACL:
+# tests/packaging, on a table of cases.)
 
 folder_that_exists() {
   local out rc out2 rc2 reg made="$WINEPREFIX/drive_c/Lojas/Quilvane" planted=$'planted\r'
@@ -37,6 +39,9 @@ folder_with_a_hard_link() {
   that '[ -z "$(products)" ]'
   that '[ "$(stat -c %a "$work/elsewhere.dll")" = 600 ]'
   that '! registered'
+  # The refusal names the entry (in the event log, which Wine prints).
+  that 'echo "$out" | grep -F "Quilvane recusada" | grep -F "Ligada" |
+    grep -qF "fbclient.dll tem outros nomes"'
   show '"rc=$rc"' '"$out"' '"products: $(products)"' '"$(ls -la "$linked" "$work/elsewhere.dll" 2>&1)"'
 }
 
@@ -45,6 +50,7 @@ drive_root() {
   out=$(w 120 msiexec /i "$(winpath "$msi1")" /qn 'INSTALLDIR=C:\' 2>&1); rc=$?
   that '[ $rc -ne 0 ]'
   that '[ ! -e "$WINEPREFIX/drive_c/quilvane.exe" ]'
+  that 'echo "$out" | grep -F "Quilvane recusada" | grep -qF "raiz de uma unidade"'
   that '[ -z "$(products)" ]'
   that '! registered'
   show '"rc=$rc"' '"$out"' '"products: $(products)"' '"$(ls "$WINEPREFIX/drive_c" 2>&1)"'
