@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+
 #include "archive/archive_error.h"
 #include "archive/zip_archiver.h"
 #include "platform/disk_space.h"
@@ -134,6 +138,33 @@ TEST_F(CompactarTest, MembersPastTheCeilingOrTheFreeSpaceAreRefused) {
     EXPECT_EQ(platform::FileExists(out() + "12345678000199.SQL"), tc.error == nullptr);
   }
 }
+
+#ifndef _WIN32
+// Another local user who foresees the name the member is written under
+// first plants a link there to a file of the service's: it is never written
+// through, and the member still arrives whole.
+TEST_F(CompactarTest, APlantedLinkBesideTheMemberIsNeverWrittenThrough) {
+  const std::string content = "17/10/2023\r\nUPDATE PRODUTOS SET PRECOVENDA = 1;\r\n";
+  const std::string archive = PackExchange(content);
+  WriteFile(dir_.File("Quilvane.ini"), "[Quilvane]\r\n");
+  for (const char* planted : {"12345678000199.SQL.part", "12345678000199.SQL.tmp"}) {
+    std::filesystem::create_symlink(dir_.File("Quilvane.ini"), out() + planted);
+  }
+  UnpackOptions options;
+  options.only_member = "12345678000199.SQL";
+  ASSERT_NO_THROW(Unpack(archive, out(), options));
+  EXPECT_EQ("[Quilvane]\r\n", ReadFile(dir_.File("Quilvane.ini")));
+  EXPECT_EQ(content, ReadFile(out() + "12345678000199.SQL"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(out())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"12345678000199.SQL", "12345678000199.SQL.part",
+                                      "12345678000199.SQL.tmp"}),
+            names);
+}
+#endif
 
 TEST_F(CompactarTest, WithoutOnlyMemberEveryMemberIsExtractedWithFolders) {
   WriteFile(dir_.File("archive.zip"),
