@@ -163,6 +163,11 @@ TEST(WindowsInstanceLock, AnOpenLockFileIsTightened) {
   }
   if (!ReadableByEveryLocalUser(path)) GTEST_SKIP() << "this system did not keep the open DACL";
   EXPECT_TRUE(InstanceLock::TryTake(path, "servi\xC3\xA7o").has_value());
+  // Wine shows a file's DACL from its Unix mode, which a DACL set on an
+  // open file does not change.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "Wine keeps no DACL set on an open file";
+  }
   EXPECT_FALSE(ReadableByEveryLocalUser(path));
 }
 
