@@ -1,5 +1,7 @@
 #include "archive/compactar.h"
 
+#include <limits>
+
 #include "archive/archive_error.h"
 #include "archive/zip_archiver.h"
 #include "platform/disk_space.h"
@@ -45,6 +47,20 @@ void Pack(const std::string& arquivo_origem, platform::Env& env,
   archive.Keep();
 }
 
+namespace {
+
+// The member and its later copies beside the margin; past 64 bits (a size
+// no volume has) it stays at the most there is.
+std::uint64_t RoomFor(std::uint64_t size, std::uint64_t later_copies, std::uint64_t margin) {
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  if (size == 0) return margin;
+  if (later_copies >= kMost / size) return kMost;
+  const std::uint64_t copies = size * (later_copies + 1);
+  return copies > kMost - margin ? kMost : copies + margin;
+}
+
+}  // namespace
+
 void Unpack(const std::string& arquivo, const std::string& destino, const UnpackOptions& options) {
   TZipArchiver archiver;
   archiver.Password = kArchivePassword;
@@ -68,7 +84,8 @@ void Unpack(const std::string& arquivo, const std::string& destino, const Unpack
                             std::to_string(size) + " bytes, mais que " + options.ceiling_text);
     }
     if (options.free_margin_bytes > 0) {
-      platform::RequireFreeSpace(folder.empty() ? "." : folder, size + options.free_margin_bytes);
+      platform::RequireFreeSpace(folder.empty() ? "." : folder,
+                                 RoomFor(size, options.later_copies, options.free_margin_bytes));
     }
     archiver.ExtractItem(*index, *options.only_member);
   } else {

@@ -35,6 +35,10 @@ struct UnpackOptions {
   std::string ceiling_text;
   // Bytes that must stay free beside the members once they are written.
   std::uint64_t free_margin_bytes = 0;
+  // Copies of the member, of its size, that the caller makes on the same
+  // volume afterwards (the import's private copy): room for them is
+  // required too.
+  std::uint64_t later_copies = 0;
 };
 
 // Extracts `arquivo` into folder `destino` (empty: the archive's own folder).

@@ -193,12 +193,13 @@ void TZipArchiver::ExtractItem(size_t index, const std::string& name) {
   // The member is written beside its final name and renamed over it only when
   // every check passed, so a failure never leaves partial content behind. The
   // part is removed after `out` has closed it (an open file cannot be deleted
-  // on Windows).
-  const std::string part_path = out_path + ".part";
+  // on Windows). Its name is unforeseeable and it is made only where nothing
+  // is: a link another user planted there is never written through.
+  std::string part_path;
   platform::TemporaryFile part;
   File out;
   try {
-    out = File(part_path, File::Mode::kCreate);
+    out = platform::CreateTemporaryBeside(out_path, part_path);
   } catch (const platform::SystemError& e) {
     throw EArchiveError(platform::CannotCreateFileText(out_path, e.code()), kNativeCannotCreateFile,
                         kMsgCannotCreateFile);

@@ -272,6 +272,26 @@ std::string ReceiptFileName(std::string_view cgc, std::string_view machine_name)
   return name + ".txt";
 }
 
+bool IsReceiptNameOf(std::string_view file_name, std::string_view cgc) {
+  if (!file_name.ends_with(".txt")) return false;
+  const std::string_view stem = file_name.substr(0, file_name.size() - 4);
+  std::string digits;
+  for (char c : cgc) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  if (!digits.empty()) return stem == digits;
+  if (stem == "sem-cgc") return true;
+  constexpr std::string_view kPrefix = "sem-cgc-";
+  if (!stem.starts_with(kPrefix) || stem.size() == kPrefix.size() ||
+      stem.size() > kPrefix.size() + 63) {
+    return false;
+  }
+  for (char c : stem.substr(kPrefix.size())) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
 std::string WriteReceipt(const Receipt& r) {
   Receipt shown = r;
   shown.unmatched_count = std::max<std::int64_t>(

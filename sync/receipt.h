@@ -89,6 +89,11 @@ struct Receipt {
 // digits and '-' only), which no CNPJ's digits can equal.
 std::string ReceiptFileName(std::string_view cgc, std::string_view machine_name);
 
+// Whether `file_name` is a name ReceiptFileName gives a branch whose CGC is
+// `cgc`, whatever its machine: exactly the CGC's digits and ".txt", or,
+// without a digit, "sem-cgc" with an optional "-" and machine part.
+bool IsReceiptNameOf(std::string_view file_name, std::string_view cgc);
+
 // The receipt's bytes, never more than kMaxReceiptBytes: codes and failure
 // lines that do not fit are cut, then dropped, and `cortado=1` says so.
 // An empty CGC adds a note saying the name was not formed from it.

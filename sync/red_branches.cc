@@ -28,6 +28,15 @@ bool ValidKey(std::string_view key) {
   return true;
 }
 
+// Its CNPJ, which no two branches share (its name may be shared, or
+// blank), with its name beside it where it has one.
+std::string BranchText(const StatusRow& row) {
+  std::string text = status_text::Label(row);
+  const std::string name = status_text::BranchName(row);
+  if (name.find_first_not_of(' ') != std::string::npos) text += " (" + name + ")";
+  return text;
+}
+
 }  // namespace
 
 std::vector<std::string> RedBranchChanges(const std::vector<StatusRow>& rows, bool complete,
@@ -39,7 +48,7 @@ std::vector<std::string> RedBranchChanges(const std::vector<StatusRow>& rows, bo
     seen.insert(key);
     const Receipt* r = status_text::OwnReceipt(row);
     if (r == nullptr || !ValidKey(key)) continue;
-    const std::string who = "Filial " + status_text::NameOrLabel(row);
+    const std::string who = "Filial " + BranchText(row);
     if (row.light == Light::kRed) {
       if (!red.insert(key).second) continue;
       lines.push_back(r->recorded_day

@@ -76,6 +76,7 @@ class SiteOperations final : public Operations {
     options.max_member_bytes = MaxBytes();
     options.ceiling_text = std::to_string(settings_.tamanho_maximo_mb) + " MB (TamanhoMaximoMB)";
     options.free_margin_bytes = kFreeMarginBytes;
+    options.later_copies = 1;  // ImportPrices reads its own copy, made beside the file
     if (!sync::DescompactarArquivo(arquivo, dir_, log_, options)) return false;
     unpacked_ = Unpacked{dir_ + member, member, std::move(comment)};
     return true;

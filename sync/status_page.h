@@ -47,9 +47,10 @@ struct FleetStatus {
   size_t unread_receipts = 0;        // receipts on the server past the reading limit
 };
 
-// Whether the receipt's CGC has other digits than its file name: a branch
-// names its receipt after its own CGC, so this one speaks for someone else.
-// A receipt without a CGC must carry the "sem-cgc" name.
+// Whether the receipt's file name is not the one its CGC gives (exactly the
+// CGC's digits and ".txt"): a branch names its receipt after its own CGC,
+// so this one speaks for someone else. A receipt without a CGC must carry a
+// "sem-cgc" name.
 bool ClaimsOtherBranch(const BranchReport& report);
 
 // The head office's products without a code, as counted by the branches

@@ -35,7 +35,8 @@ std::pair<Day, std::string> MomentText(const LocalMoment& moment) {
 
 std::string Label(const StatusRow& row) {
   const BranchReport& report = *row.report;
-  if (Readable(report) && !row.foreign && !report.parsed.receipt->cgc.empty()) {
+  // A CGC without a digit (blanks) names nobody: the file name does.
+  if (Readable(report) && !row.foreign && !Digits(report.parsed.receipt->cgc).empty()) {
     return DisplayText(report.parsed.receipt->cgc, kMaxLabel);
   }
   const std::string name = DisplayText(report.file_name, kMaxLabel);
@@ -116,9 +117,9 @@ BranchReport ReadBranchReport(std::string file_name, std::string_view bytes) {
 
 bool ClaimsOtherBranch(const BranchReport& report) {
   if (!Readable(report)) return false;
-  const std::string cgc = status_text::Digits(report.parsed.receipt->cgc);
-  if (cgc.empty()) return !report.file_name.starts_with("sem-cgc");
-  return status_text::Digits(report.file_name) != cgc;
+  // The name as the branch forms it, not merely its digits: another text
+  // around them ("x12345678000190.txt") is someone else's file.
+  return !IsReceiptNameOf(report.file_name, report.parsed.receipt->cgc);
 }
 
 StatusRow RankBranch(const BranchReport& report, const std::optional<Day>& published_day) {

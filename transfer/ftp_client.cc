@@ -142,6 +142,7 @@ void FtpClient::OpenControl() {
   last_reply_ = FtpReply();
   system_.clear();
   capabilities_.clear();
+  refuses_rename_over_existing_ = false;
   utf8_ = false;
 
   platform::Ipv4Address address = resolver_(host_);

@@ -82,6 +82,10 @@ class FtpClient {
   const std::vector<std::string>& capabilities() const { return capabilities_; }
   bool utf8() const { return utf8_; }
   const FtpReply& last_reply() const { return last_reply_; }
+  // Whether this session found that the server refuses to rename a file
+  // over an existing one (IIS and some others do); a new session forgets it.
+  bool refuses_rename_over_existing() const { return refuses_rename_over_existing_; }
+  void note_refuses_rename_over_existing() { refuses_rename_over_existing_ = true; }
   // What the control connection's TLS shows; nullopt without TLS.
   std::optional<platform::TlsPeerInfo> tls_peer_info() const;
 
@@ -195,6 +199,7 @@ class FtpClient {
   std::string system_;
   std::vector<std::string> capabilities_;
   bool utf8_ = false;
+  bool refuses_rename_over_existing_ = false;
 };
 
 // The text the client identifies itself with ("CLNT").

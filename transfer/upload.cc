@@ -45,19 +45,56 @@ bool Listed(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// A refusal the server will give again (5xx), unlike a passing one (4xx).
+bool Lasting(const FtpReplyError& e) { return e.code() >= 500 && e.code() <= 599; }
+
+// For a server that renames over no existing file: the old `remote` steps
+// aside under a temporary name, the new copy takes its name, and only then
+// is the old one deleted; if the new one cannot take it, the old one is put
+// back. False, with nothing changed, when `remote` cannot be moved (not
+// there, or renames refused altogether).
+bool ReplaceThroughAside(FtpClient& ftp, const std::string& temporary, const std::string& remote) {
+  const std::string aside = TemporaryRemoteName(remote);
+  try {
+    ftp.Rename(remote, aside);
+  } catch (const FtpReplyError& e) {
+    if (Lasting(e)) return false;
+    throw;
+  }
+  try {
+    ftp.Rename(temporary, remote);
+  } catch (const platform::Error&) {
+    if (ftp.connected()) {
+      try {
+        ftp.Rename(aside, remote);
+      } catch (const platform::Error&) {
+        // Left under the aside name; the next upload replaces it anyway.
+      }
+    }
+    throw;
+  }
+  DeleteQuietly(ftp, aside);
+  return true;
+}
+
 }  // namespace
 
 void PublishFile(FtpClient& ftp, const std::string& local_path, const std::string& remote) {
   const std::string temporary = TemporaryRemoteName(remote);
   try {
     ftp.Put(local_path, temporary);
+    if (ftp.refuses_rename_over_existing() && ReplaceThroughAside(ftp, temporary, remote)) return;
     try {
       ftp.Rename(temporary, remote);
-    } catch (const FtpReplyError&) {
-      // Servers that refuse to rename over an existing file (IIS, some
-      // Windows servers): the old copy goes first.
-      DeleteQuietly(ftp, remote);
-      ftp.Rename(temporary, remote);
+    } catch (const FtpReplyError& e) {
+      // A passing refusal (450, 421) or a lost connection leaves the old
+      // copy where it is; only a lasting one may be a server that renames
+      // over no file, which moving the old copy aside then shows.
+      if (!Lasting(e) || ftp.refuses_rename_over_existing() ||
+          !ReplaceThroughAside(ftp, temporary, remote)) {
+        throw;
+      }
+      ftp.note_refuses_rename_over_existing();
     }
   } catch (const platform::Error&) {
     // The control connection may be gone (a timeout, a 421): then the

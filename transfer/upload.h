@@ -32,10 +32,13 @@ bool IsTemporaryRemoteName(const std::string& entry, const std::string& remote);
 
 // Stores the local file as `remote` in the current folder so that `remote`
 // never holds part of it: the bytes go to a temporary name, which is then
-// renamed over `remote`; where the server refuses to rename over an existing
-// file, the old `remote` is deleted first. A failed store or rename leaves
-// the old `remote` as it was (unless that deletion was needed) and removes
-// the temporary file when the server lets it. Throws the client's errors.
+// renamed over `remote`. Where the server refuses that rename for good
+// (5xx) and lets the old `remote` be moved aside, it is a server that
+// renames over no existing file (the session remembers it): the old copy is
+// deleted only once the new one holds the name, and put back when it cannot.
+// Any other failure (a passing refusal such as 450 or 421, a lost
+// connection) leaves the old `remote` as it was. The temporary file is
+// removed when the server lets it. Throws the client's errors.
 void PublishFile(FtpClient& ftp, const std::string& local_path, const std::string& remote);
 
 // Sends the exchange archive `arquivo` (a full local path) into the exchange

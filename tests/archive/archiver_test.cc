@@ -213,20 +213,20 @@ TEST_F(ArchiverTest, EncryptionHeaderFollowsTheInjectedEnvironment) {
 }
 
 TEST_F(ArchiverTest, FilesThatCannotBeOpenedOrCreatedCarryTheSystemsReason) {
-  // The operator reads why: a folder in the place of the member's part file,
-  // and a source gone between its listing and its packing.
-  const std::string zip = Pack("", false);
-  platform::CreateDirectories(dir_.File("out/") + kMember + ".part");
+  // The operator reads why: a member whose name fits but whose part file's
+  // (the name and ".<16 hex>.tmp") is past the system's limit, and a source
+  // gone between its listing and its packing.
+  const std::string long_name = std::string(240, 'a') + ".SQL";
+  WriteFile(dir_.File("long.zip"), testing::BuildZip({testing::Stored(long_name, "x")}));
   try {
-    Unpack(zip, dir_.File("out"));
-    FAIL() << "extracted over a folder";
+    Unpack(dir_.File("long.zip"), dir_.File("out"));
+    FAIL() << "extracted under a name past the limit";
   } catch (const EArchiveError& e) {
-    EXPECT_EQ("Cannot create file \"" + dir_.File("out/") + kMember + "\". " +
-                  platform::SystemMessage(EISDIR) + " - Native error: 00019",
+    EXPECT_EQ("Cannot create file \"" + dir_.File("out/") + long_name + "\". " +
+                  platform::SystemMessage(ENAMETOOLONG) + " - Native error: 00019",
               std::string(e.what()));
   }
-  EXPECT_FALSE(platform::FileExists(dir_.File("out/") + kMember));
-  EXPECT_TRUE(platform::DirectoryExists(dir_.File("out/") + kMember + ".part"));
+  EXPECT_EQ(std::vector<std::string>{}, testing::ListFiles(dir_.File("out/")));
 
   HeaderRandom random;
   ZipWriter writer(dir_.File("gone.zip"), env_, random);

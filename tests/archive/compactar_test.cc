@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+
 #include "archive/archive_error.h"
 #include "archive/zip_archiver.h"
 #include "platform/disk_space.h"
@@ -134,6 +138,75 @@ TEST_F(CompactarTest, MembersPastTheCeilingOrTheFreeSpaceAreRefused) {
     EXPECT_EQ(platform::FileExists(out() + "12345678000199.SQL"), tc.error == nullptr);
   }
 }
+
+// The import's private copy of the member lands on the same volume: the
+// room asked before extraction counts it too. Shown on the real volume with
+// a member announcing 2 GiB and a margin that leaves room for one copy of
+// it, not two (a GiB of slack either way).
+TEST_F(CompactarTest, TheRoomAskedCountsTheCopiesMadeAfterwards) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  testing::RawMember member = testing::Stored("12345678000199.SQL", "x");
+  member.uncompressed_size = static_cast<std::uint32_t>(2 * kGiB);
+  WriteFile(dir_.File("archive.zip"), testing::BuildZip({member}));
+  const std::uint64_t free_bytes = platform::FreeDiskSpace(out());
+  if (free_bytes < 4 * kGiB) GTEST_SKIP() << "less than 4 GiB free";
+  struct Case {
+    const char* name;
+    std::uint64_t later_copies;
+    std::uint64_t free_margin_bytes;
+    bool room;
+  };
+  const Case cases[] = {
+      {"member only", 0, free_bytes - 3 * kGiB, true},
+      {"member and the import's copy", 1, free_bytes - 3 * kGiB, false},
+      {"copies past 64 bits never wrap", std::numeric_limits<std::uint64_t>::max(), 1, false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    UnpackOptions options;
+    options.only_member = "12345678000199.SQL";
+    options.free_margin_bytes = tc.free_margin_bytes;
+    options.later_copies = tc.later_copies;
+    bool no_room = false;
+    try {
+      Unpack(dir_.File("archive.zip"), out(), options);
+    } catch (const platform::NoRoomError& e) {
+      no_room = true;
+      EXPECT_NE(std::string::npos, std::string(e.what()).find(" necess\xC3\xA1rios")) << e.what();
+    } catch (const EArchiveError&) {
+      // Room enough: the member then fails its size check, as a lie does.
+    }
+    EXPECT_EQ(!tc.room, no_room);
+    EXPECT_FALSE(platform::FileExists(out() + "12345678000199.SQL"));
+  }
+}
+
+#ifndef _WIN32
+// Another local user who foresees the name the member is written under
+// first plants a link there to a file of the service's: it is never written
+// through, and the member still arrives whole.
+TEST_F(CompactarTest, APlantedLinkBesideTheMemberIsNeverWrittenThrough) {
+  const std::string content = "17/10/2023\r\nUPDATE PRODUTOS SET PRECOVENDA = 1;\r\n";
+  const std::string archive = PackExchange(content);
+  WriteFile(dir_.File("Quilvane.ini"), "[Quilvane]\r\n");
+  for (const char* planted : {"12345678000199.SQL.part", "12345678000199.SQL.tmp"}) {
+    std::filesystem::create_symlink(dir_.File("Quilvane.ini"), out() + planted);
+  }
+  UnpackOptions options;
+  options.only_member = "12345678000199.SQL";
+  ASSERT_NO_THROW(Unpack(archive, out(), options));
+  EXPECT_EQ("[Quilvane]\r\n", ReadFile(dir_.File("Quilvane.ini")));
+  EXPECT_EQ(content, ReadFile(out() + "12345678000199.SQL"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(out())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"12345678000199.SQL", "12345678000199.SQL.part",
+                                      "12345678000199.SQL.tmp"}),
+            names);
+}
+#endif
 
 TEST_F(CompactarTest, WithoutOnlyMemberEveryMemberIsExtractedWithFolders) {
   WriteFile(dir_.File("archive.zip"),

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/error.h"
@@ -98,6 +99,78 @@ TEST(InstanceLockTest, APlantedLinkIsNeverFollowed) {
   std::filesystem::create_symlink(dir.File("shadow"), path);
   EXPECT_THROW(InstanceLock::TryTake(path, "serviço"), SystemError);
   EXPECT_EQ("secret\n", dir.Read("shadow"));
+}
+
+// A lock file left open to others is made owner-only; one that is not a
+// plain file of ours alone (a hard link to another file, a FIFO, another
+// user's) is refused before a byte of it changes.
+TEST(InstanceLockTest, AnExistingLockFileIsTightenedOrRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(testing::TempDir&, const std::string&)> plant;
+    bool taken;
+    const char* why;  // in the refusal
+  };
+  const Case cases[] = {
+      {"open to everyone",
+       [](testing::TempDir& dir, const std::string& path) {
+         dir.Write("Quilvane.lock", "");
+         ::chmod(path.c_str(), 0666);
+       },
+       true, ""},
+      {"owner may run it",
+       [](testing::TempDir& dir, const std::string& path) {
+         dir.Write("Quilvane.lock", "");
+         ::chmod(path.c_str(), 04700);
+       },
+       true, ""},
+      {"hard link to the settings",
+       [](testing::TempDir& dir, const std::string& path) {
+         ::link(dir.File("Quilvane.ini").c_str(), path.c_str());
+       },
+       false, "tem outros nomes"},
+      {"a FIFO", [](testing::TempDir&, const std::string& path) { ::mkfifo(path.c_str(), 0600); },
+       false, "não é um arquivo comum"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    dir.Write("Quilvane.ini", "[Quilvane]\n");
+    const std::string path = dir.File("Quilvane.lock");
+    c.plant(dir, path);
+    if (c.taken) {
+      EXPECT_TRUE(InstanceLock::TryTake(path, "serviço").has_value());
+      struct stat st {};
+      ASSERT_EQ(0, ::lstat(path.c_str(), &st));
+      EXPECT_EQ(0600u, st.st_mode & 07777);
+    } else {
+      try {
+        InstanceLock::TryTake(path, "serviço");
+        ADD_FAILURE() << "taken";
+      } catch (const SystemError& e) {
+        EXPECT_NE(std::string::npos, std::string(e.what()).find(c.why)) << e.what();
+        EXPECT_NE(std::string::npos, std::string(e.what()).find("apague-o")) << e.what();
+      }
+    }
+    EXPECT_EQ("[Quilvane]\n", dir.Read("Quilvane.ini"));
+  }
+}
+
+// Only root can give a file away to show it: another user's lock file is
+// theirs to open up again, so it is refused.
+TEST(InstanceLockTest, AnotherUsersLockFileIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  testing::TempDir dir;
+  const std::string path = dir.File("Quilvane.lock");
+  dir.Write("Quilvane.lock", "");
+  ASSERT_EQ(0, ::chown(path.c_str(), 65534, 65534));
+  try {
+    InstanceLock::TryTake(path, "serviço");
+    ADD_FAILURE() << "taken";
+  } catch (const SystemError& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("pertence a outro usuário (uid 65534)"))
+        << e.what();
+  }
 }
 
 TEST(InstanceLockTest, LockFileContentIsParsedWithBounds) {

@@ -49,8 +49,9 @@ TEST_F(RedBranchesTest, RedAndGreenAreLoggedOnceEachAcrossTicksAndARestart) {
       Fleet({Named("11.111.111/0001-11", 3, "Loja <Centro>"),
              Branch("22.222.222/0001-22", std::nullopt), Branch("33.333.333/0001-33", 0)});
   // Worst first, as on the page.
-  EXPECT_EQ((std::vector<std::string>{"Filial 22.222.222/0001-22 nunca sincronizou",
-                                      "Filial Loja <Centro> sem sincronizar desde 14/10/2023"}),
+  EXPECT_EQ((std::vector<std::string>{
+                "Filial 22.222.222/0001-22 nunca sincronizou",
+                "Filial 11.111.111/0001-11 (Loja <Centro>) sem sincronizar desde 14/10/2023"}),
             Tick(red));
   for (int tick = 0; tick < 20; ++tick) EXPECT_EQ(std::vector<std::string>{}, Tick(red));
 
@@ -69,10 +70,31 @@ TEST_F(RedBranchesTest, RedAndGreenAreLoggedOnceEachAcrossTicksAndARestart) {
   const FleetStatus green =
       Fleet({Named("11.111.111/0001-11", 0, "Loja <Centro>"),
              Branch("22.222.222/0001-22", std::nullopt), Branch("33.333.333/0001-33", 0)});
-  EXPECT_EQ(std::vector<std::string>{"Filial Loja <Centro> sincronizada de novo em 17/10/2023"},
-            Tick(green));
+  EXPECT_EQ(
+      std::vector<std::string>{
+          "Filial 11.111.111/0001-11 (Loja <Centro>) sincronizada de novo em 17/10/2023"},
+      Tick(green));
   for (int tick = 0; tick < 5; ++tick) EXPECT_EQ(std::vector<std::string>{}, Tick(green));
-  EXPECT_EQ(std::vector<std::string>{"Filial Loja <Centro> sem sincronizar desde 14/10/2023"},
+  EXPECT_EQ(
+      std::vector<std::string>{
+          "Filial 11.111.111/0001-11 (Loja <Centro>) sem sincronizar desde 14/10/2023"},
+      Tick(red));
+}
+
+// Two branches may share a name, or have none: each line names the branch
+// by its CNPJ (or its receipt's name without one), the name beside it.
+TEST_F(RedBranchesTest, EachLineNamesTheBranchByItsCnpj) {
+  BranchReport no_cgc = Named("", 4, "Loja Centro");
+  no_cgc.file_name = "sem-cgc-caixa1.txt";
+  const FleetStatus red = Fleet({Named("11.111.111/0001-11", 3, "Loja Centro"),
+                                 Named("22.222.222/0001-22", 3, "Loja Centro"),
+                                 Named("33.333.333/0001-33", 3, "   "), no_cgc});
+  EXPECT_EQ((std::vector<std::string>{
+                "Filial (sem CGC) sem-cgc-caixa1.txt (Loja Centro) sem sincronizar desde "
+                "13/10/2023",
+                "Filial 11.111.111/0001-11 (Loja Centro) sem sincronizar desde 14/10/2023",
+                "Filial 22.222.222/0001-22 (Loja Centro) sem sincronizar desde 14/10/2023",
+                "Filial 33.333.333/0001-33 sem sincronizar desde 14/10/2023"}),
             Tick(red));
 }
 

@@ -165,6 +165,18 @@ TEST(StatusPage, ReceiptNamedForItsOwnBranchOnly) {
       {"sem-cgc-loja12.txt", "12.345", true},
       {"12345678000271.txt", "", true},
       {"1234567800027.txt", "12.345.678/0002-71", true},
+      // The digits alone do not make the name: anything around them does
+      // not come from the branch.
+      {"x12345678000271.txt", "12.345.678/0002-71", true},
+      {"12.345.678-0002-71.txt", "12.345.678/0002-71", true},
+      {"12345678000271 .txt", "12.345.678/0002-71", true},
+      {"12345678000271.txt.txt", "12.345.678/0002-71", true},
+      {"012345678000271.txt", "12.345.678/0002-71", true},
+      {"sem-cgc.txt", "", false},
+      {"sem-cgc-.txt", "", true},
+      {"sem-cgcx.txt", "", true},
+      {"sem-cgc-LOJA12.txt", "", true},
+      {"sem-cgc-loja 12.txt", "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " / " + c.cgc);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -63,8 +64,10 @@ TEST_F(UploadTest, TheFinalNameOnlyEverHoldsAWholeArchive) {
     bool ok;
     std::map<std::string, std::string> after;
     // Only where the server refuses to rename over a file: between its
-    // DELE and RNTO the name holds nothing (never part of an archive).
+    // aside move and RNTO the name holds nothing (never part of an archive).
     bool gap = false;
+    // The connection was lost before the temporary copy could be removed.
+    bool temporary_left = false;
   };
   const auto In = [](std::map<std::string, std::string> files) {
     FtpFolder f;
@@ -75,6 +78,16 @@ TEST_F(UploadTest, TheFinalNameOnlyEverHoldsAWholeArchive) {
   FtpFolder first_day = In({{"a.txt", "x"}});
   FtpFolder refuses = In({{"12345678000190.ZIP", kOld}});
   refuses.rename_over_existing = false;
+  FtpFolder refuses_553 = refuses;
+  refuses_553.over_existing_reply = "553 file exists";
+  // Only a server that renames over no file may see the old copy go: a
+  // passing refusal, a closed connection or renames refused outright keep it.
+  FtpFolder busy = In({{"12345678000190.ZIP", kOld}});
+  busy.rnto_reply = "450 Requested file action not taken";
+  FtpFolder closing = In({{"12345678000190.ZIP", kOld}});
+  closing.rnto_reply = "421 Service not available, closing control connection";
+  FtpFolder no_renames = In({{"12345678000190.ZIP", kOld}});
+  no_renames.rnto_reply = "553 Rename not allowed";
   FtpFolder cut = In({{"12345678000190.ZIP", kOld}});
   cut.cut_stor = true;
   FtpFolder leftover = In({{"12345678000190.ZIP", kOld}, {kLeftover, "half"}});
@@ -85,7 +98,20 @@ TEST_F(UploadTest, TheFinalNameOnlyEverHoldsAWholeArchive) {
       {"replaced by a rename", plain, true, {{"12345678000190.ZIP", kNew}, {"a.txt", "x"}}},
       {"first day", first_day, true, {{"12345678000190.ZIP", kNew}, {"a.txt", "x"}}},
       {"server refuses renaming over a file", refuses, true, {{"12345678000190.ZIP", kNew}}, true},
+      {"server refuses renaming over a file with 553",
+       refuses_553,
+       true,
+       {{"12345678000190.ZIP", kNew}},
+       true},
       {"store cut off", cut, false, {{"12345678000190.ZIP", kOld}}},
+      {"rename refused for now (450)", busy, false, {{"12345678000190.ZIP", kOld}}},
+      {"server closes on the rename (421)",
+       closing,
+       false,
+       {{"12345678000190.ZIP", kOld}},
+       false,
+       true},
+      {"renames refused outright (553)", no_renames, false, {{"12345678000190.ZIP", kOld}}},
       {"leftover of a cut upload swept", leftover, true, {{"12345678000190.ZIP", kNew}}},
       {"lower-case copy, case-sensitive names", lower, true, {{"12345678000190.ZIP", kNew}}},
       {"lower-case copy, names without case",
@@ -102,6 +128,11 @@ TEST_F(UploadTest, TheFinalNameOnlyEverHoldsAWholeArchive) {
     EXPECT_EQ(!error, tc.ok) << (error ? error->what() : "");
     peer.Join();
     EXPECT_TRUE(peer.failures().empty()) << peer.failures().front();
+    if (tc.temporary_left) {
+      EXPECT_EQ(1u, std::erase_if(folder.files, [](const auto& file) {
+                  return IsTemporaryRemoteName(file.first, "12345678000190.ZIP");
+                }));
+    }
     EXPECT_EQ(folder.files, tc.after);
     for (const auto& seen : folder.seen_at_final) {
       if (seen != "<none>" || (tc.folder.files.count("12345678000190.ZIP") && !tc.gap)) {
@@ -116,6 +147,35 @@ TEST_F(UploadTest, TheFinalNameOnlyEverHoldsAWholeArchive) {
       EXPECT_NE(line, "STOR 12345678000190.ZIP");
     }
   }
+}
+
+// Once a session has found that the server renames over no file, its
+// next publication moves the old copy aside at once; a new session finds
+// out again.
+TEST_F(UploadTest, ARefusalToRenameOverAFileIsLearntOncePerSession) {
+  FtpFolder folder;
+  folder.files = {{"12345678000190.ZIP", "yesterday's archive"}};
+  folder.rename_over_existing = false;
+  ScriptedPeer peer([&](PeerConnection& c, int) { ServeFolder(c, folder); }, 2);
+  server_.ftp_port = peer.port();
+  ConfigureForExchange(ftp_, server_);
+  ftp_.Connect();
+  EXPECT_FALSE(ftp_.refuses_rename_over_existing());
+  ftp_.ChangeDir(kFtpFolder);
+  PublishFile(ftp_, archive_, "12345678000190.ZIP");
+  EXPECT_TRUE(ftp_.refuses_rename_over_existing());
+  dir_.Write("12345678000190.ZIP", "second");
+  PublishFile(ftp_, archive_, "12345678000190.ZIP");
+  ftp_.Disconnect();
+  ftp_.Connect();
+  EXPECT_FALSE(ftp_.refuses_rename_over_existing());
+  ftp_.Disconnect();
+  peer.Join();
+  EXPECT_TRUE(peer.failures().empty()) << peer.failures().front();
+  EXPECT_EQ((std::map<std::string, std::string>{{"12345678000190.ZIP", "second"}}), folder.files);
+  // The first publication's refused RNTO, then one RNTO onto the name each.
+  const Lines transcript = peer.transcript();
+  EXPECT_EQ(3, std::count(transcript.begin(), transcript.end(), "RNTO 12345678000190.ZIP"));
 }
 
 TEST(UploadTemporaryNameTest, UniqueAndRecognisedOnlyForItsOwnArchive) {

@@ -145,6 +145,32 @@ TEST(WindowsInstanceLock, SecondTakerIsRefusedAndToldWhoHoldsIt) {
   EXPECT_TRUE(InstanceLock::TryTake(path, "-ONCE").has_value());
 }
 
+// A lock file found open to every local user (planted, or left by an older
+// version) gets the owner-only DACL before it is locked.
+TEST(WindowsInstanceLock, AnOpenLockFileIsTightened) {
+  TempFolder dir;
+  const std::string path = dir("Quilvane.lock");
+  {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:P(A;;GA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    const HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    LocalFree(sd);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    CloseHandle(h);
+  }
+  if (!ReadableByEveryLocalUser(path)) GTEST_SKIP() << "this system did not keep the open DACL";
+  EXPECT_TRUE(InstanceLock::TryTake(path, "servi\xC3\xA7o").has_value());
+  // Wine shows a file's DACL from its Unix mode, which a DACL set on an
+  // open file does not change.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "Wine keeps no DACL set on an open file";
+  }
+  EXPECT_FALSE(ReadableByEveryLocalUser(path));
+}
+
 // The private copy the import checks and runs: nobody else may write,
 // rename or delete it while it lives, a change of the source does not reach
 // it, and it goes with its owner.

@@ -71,8 +71,11 @@ void ServeFolder(PeerConnection& c, FtpFolder& f) {
       c.Send(f.files.count(from) ? "350 ready\r\n" : "550 no such file\r\n");
     } else if (line.starts_with("RNTO ")) {
       const std::string to = Key(f, arg);
-      if (f.files.count(to) && !f.rename_over_existing) {
-        c.Send("550 file exists\r\n");
+      if (!f.rnto_reply.empty()) {
+        c.Send(f.rnto_reply + "\r\n");
+        if (f.rnto_reply.starts_with("421")) return;
+      } else if (f.files.count(to) && !f.rename_over_existing) {
+        c.Send(f.over_existing_reply + "\r\n");
       } else {
         std::string bytes = f.files[from];
         f.files.erase(from);

@@ -14,8 +14,13 @@ struct FtpFolder {
   std::map<std::string, std::string> files;
   bool case_sensitive = true;
   bool rename_over_existing = true;  // false: RNTO onto a file is refused
-  bool cut_stor = false;             // the STOR's data connection breaks: 426
-  bool refuse_cwd = false;           // CWD answered 550
+  // How that refusal reads.
+  std::string over_existing_reply = "550 file exists";
+  // When set, every RNTO is answered with it (a 421 then closes the
+  // connection).
+  std::string rnto_reply;
+  bool cut_stor = false;    // the STOR's data connection breaks: 426
+  bool refuse_cwd = false;  // CWD answered 550
   // What a branch would have found at "12345678000190.ZIP" after each command.
   std::vector<std::string> seen_at_final;
 };
