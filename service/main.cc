@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     if (cl.once) return RunOnce(env);
     return RunService(env);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", kServiceName, platform::ShownLines(e.what()).c_str());
+    std::fprintf(stderr, "%s: %s\n", kServiceName,
+                 quilvane::platform::ShownLines(e.what()).c_str());
     return 1;
   }
 }
