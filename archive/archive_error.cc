@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/shown_text.h"
+
 namespace quilvane::archive {
 namespace {
 
@@ -19,7 +21,8 @@ EArchiveError::EArchiveError(const std::string& message, int native_error, int e
       native_error_(native_error),
       error_code_(error_code) {}
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+// Names may be an archive's own, made by anyone: shown, never obeyed.
+std::string Quoted(const std::string& s) { return "\"" + platform::ShownText(s) + "\""; }
 
 void ThrowCorruptMember() {
   throw EArchiveError("Invalid size or check sum of file or unsupported compression format",

@@ -72,6 +72,7 @@ class EArchiveError : public platform::Error {
 };
 
 // The failures raised from more than one place, each with its one text.
+// A name in quotes, made safe to log or print (platform::ShownText).
 std::string Quoted(const std::string& s);
 [[noreturn]] void ThrowCorruptMember();
 [[noreturn]] void ThrowDiskFull();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/codepage.h"
+#include "platform/shown_text.h"
 
 namespace quilvane::db {
 namespace {
@@ -115,23 +116,28 @@ void FbClient::Unload() {
 }
 
 DbError FbClient::ErrorFromStatus(const ISC_STATUS* status) const {
+  // The client's texts carry values in the connection's character set, and
+  // values are the server's or a file's (a literal of the exchange file):
+  // each line is made safe to log or print.
+  const auto line = [](const char* buffer) {
+    return platform::ShownText(convert::DbTextToUtf8(buffer));
+  };
   std::string text;
   const ISC_STATUS* cursor = status;
   char buffer[1024];
   while (interpret(buffer, sizeof buffer, &cursor) > 0) {
     if (!text.empty()) text += "\r\n";
-    text += buffer;
+    text += line(buffer);
   }
   const ISC_LONG code = sqlcode(status);
   if (code != 0 && code != -999) {
     buffer[0] = '\0';
     sql_interprete(static_cast<short>(code), buffer, sizeof buffer);
     text += "\r\n";
-    text += buffer;
+    text += line(buffer);
   }
   const std::int64_t first = (status[0] == isc_arg_gds) ? status[1] : 0;
-  // The client's texts carry values in the connection's character set.
-  return DbError(convert::DbTextToUtf8(text), first, code);
+  return DbError(text, first, code);
 }
 
 void FbClient::Check(const ISC_STATUS* status) const {

@@ -6,6 +6,7 @@
 #include "db/error.h"
 #include "db/handles.h"
 #include "db/query.h"
+#include "platform/shown_text.h"
 
 namespace quilvane::db {
 namespace {
@@ -78,7 +79,7 @@ platform::DateTime Field::AsDateTime() const {
   if (IsTextType(c.type)) {
     const std::string text = v ? AsString() : std::string();
     auto d = convert::TextToDateTime(text, query_->state_->regional, query_->state_->current_year);
-    if (!d) throw DbError("'" + text + "' is not a valid date and time");
+    if (!d) throw DbError("'" + platform::ShownText(text) + "' is not a valid date and time");
     return *d;
   }
   if (!IsDateType(c.type)) CannotAccess(c.name, "DateTime");
@@ -100,7 +101,7 @@ std::int64_t Field::AsInteger() const {
     std::int64_t v = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) {
-      throw DbError("'" + text + "' is not a valid integer value");
+      throw DbError("'" + platform::ShownText(text) + "' is not a valid integer value");
     }
     return v;
   }

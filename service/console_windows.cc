@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "platform/shown_text.h"
 #include "platform/wide_windows.h"
 #include "service/console.h"
 
@@ -55,7 +56,8 @@ const char* HostUsage() {
 void WriteToConsole(const std::string& text, bool error) {
   if (!g_console) return;
   std::FILE* out = error ? stderr : stdout;
-  std::fprintf(out, "%s\n", text.c_str());
+  // Messages may quote a server or a file: shown, never obeyed.
+  std::fprintf(out, "%s\n", platform::ShownLines(text).c_str());
   std::fflush(out);
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/env.h"
 #include "platform/process.h"
+#include "platform/shown_text.h"
 #include "service/command_line.h"
 #include "service/console.h"
 #include "service/host.h"
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
     if (cl.once) return RunOnce(env);
     return RunService(env);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", kServiceName, e.what());
+    std::fprintf(stderr, "%s: %s\n", kServiceName,
+                 quilvane::platform::ShownLines(e.what()).c_str());
     return 1;
   }
 }

@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/private_file.h"
+#include "platform/shown_text.h"
 #include "platform/temporary_file.h"
 #include "platform/text.h"
 #include "service/host.h"
@@ -98,7 +99,7 @@ namespace {
 class ConsoleOnlyLogger final : public platform::Logger {
  public:
   void DoSaveLog(std::string_view message) override {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fprintf(stderr, "%s\n", platform::ShownLines(message).c_str());
   }
 };
 
@@ -143,6 +144,20 @@ class ImportSource {
   std::string path_;
   platform::TemporaryFile unpacked_;
 };
+
+// `r` as the console shows it: codes, values and statements come from the
+// exchange file and the database, so they are shown, never obeyed.
+exchange::ImportResult Shown(exchange::ImportResult r) {
+  for (std::string& code : r.unmatched.codes) code = platform::ShownText(code);
+  for (exchange::Change& c : r.first_changes) {
+    c.code = platform::ShownText(c.code);
+    c.before = platform::ShownText(c.before);
+    c.after = platform::ShownText(c.after);
+  }
+  r.refused_statement = platform::ShownText(r.refused_statement);
+  r.refused_error = platform::ShownLines(r.refused_error);
+  return r;
+}
 
 // Products changed, unchanged (SomenteAlterados) and not found; the
 // head office's products without a code apart, as no branch can match them.
@@ -211,7 +226,7 @@ int DryRun(const std::string& arg, const sync::Settings& settings, platform::Env
       }
       status = ReportDryRun(
           source.path(),
-          ops->ImportPrices(source.path(), settings.data_ultima_sincronizacao, options));
+          Shown(ops->ImportPrices(source.path(), settings.data_ultima_sincronizacao, options)));
     }
   } catch (const std::exception& e) {
     logger.DoSaveLog(e.what());
@@ -246,7 +261,7 @@ int ImportCommand(const std::vector<std::string>& args, bool dry_run, bool force
     options.forced = force;
     options.only_changed = settings.somente_alterados;
     const exchange::ImportResult r =
-        ops.ImportPrices(source.path(), settings.data_ultima_sincronizacao, options);
+        Shown(ops.ImportPrices(source.path(), settings.data_ultima_sincronizacao, options));
     if (r.applied) {
       std::printf("%d comando(s) aplicado(s) de %s\n", r.statements, args[0].c_str());
       PrintChangeCounts(r);
@@ -320,7 +335,9 @@ int CheckCommand(platform::Env& env) {
   sync::SiteCheckOptions options;
   options.on_result = [](const sync::CheckResult& r) {
     // "OK     Banco de dados: ...": the status in a column of its own.
-    std::printf("%-6s %s: %s\n", sync::CheckStatusText(r.status), r.item.c_str(), r.detail.c_str());
+    // Details quote servers, the database and the settings: shown, never obeyed.
+    std::printf("%-6s %s: %s\n", sync::CheckStatusText(r.status),
+                platform::ShownLines(r.item).c_str(), platform::ShownLines(r.detail).c_str());
     std::fflush(stdout);
   };
   const std::vector<sync::CheckResult> results = sync::CheckSite(dir, env, options);
@@ -342,7 +359,7 @@ int RunOnce(platform::Env& env) {
   try {
     return module.RunOnce() ? 0 : 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", kServiceName, e.what());
+    std::fprintf(stderr, "%s: %s\n", kServiceName, platform::ShownLines(e.what()).c_str());
     return 1;
   }
 }

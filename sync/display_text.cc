@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "platform/codepage.h"
+#include "platform/shown_text.h"
 #include "sync/receipt.h"
 
 namespace quilvane::sync {
@@ -18,11 +19,11 @@ std::string DisplayText(std::string_view text, size_t max_chars) {
     if (chars == max_chars) return out;
     // Controls would move a terminal's cursor; direction overrides would
     // make a code read as another.
-    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0x202A && cp <= 0x202E) ||
-        (cp >= 0x2066 && cp <= 0x2069)) {
-      cp = ' ';
+    if (platform::IsSteeringCharacter(cp)) {
+      out += platform::kShownPlaceholder;
+    } else {
+      platform::AppendUtf8(out, cp);
     }
-    platform::AppendUtf8(out, cp);
     ++chars;
   }
   return out;

@@ -9,6 +9,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/shown_text.h"
 #include "sync/site_files.h"
 
 namespace quilvane::sync {
@@ -110,9 +111,12 @@ void Log::DoSaveLog(std::string_view msg) {
     tail = Tail{};
   }
   const std::string stamp = platform::FormatLogStamp(env_.Now(), env_.Regional());
-  const std::string entry = stamp + " - " + std::string(msg);
+  // The last guard for a text that came from elsewhere: neither the file nor
+  // the operator's terminal gets a control character but the line breaks.
+  const std::string entry = stamp + " - " + platform::ShownLines(msg);
   if (capture_) capture_->push_back(entry);
   std::string text = tail.missing_break + Lines(entry);
+  if (unreadable) unreadable = platform::ShownLines(*unreadable);
   if (unreadable) text += Lines(stamp + " - " + *unreadable);
   const std::string bytes = Encode(text, tail.encoding);
   {

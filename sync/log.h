@@ -31,7 +31,9 @@ class Log final : public platform::Logger {
   // nullptr stops it.
   void set_capture(std::vector<std::string>* lines) { capture_ = lines; }
 
-  // Appends one entry. A message of several lines is stamped once. When the
+  // Appends one entry. A message of several lines is stamped once; any other
+  // control or direction character in it is written, and echoed, as
+  // platform::kShownPlaceholder (platform::ShownLines). When the
   // existing log cannot be read, the entry is still appended, followed by an
   // entry with that failure's message. Throws platform::Error when the log
   // cannot be written.

@@ -124,8 +124,9 @@ struct LocalParts {
 LocalParts LocalPartsOf(const LocalMoment& moment);
 
 // Text from a receipt (or a server's file name) made fit to show: valid
-// UTF-8, control and direction-override characters as spaces, at most
-// `max_chars` characters, the last of them "…" when it was cut.
+// UTF-8, control and direction characters as platform::kShownPlaceholder
+// (the rule of platform::ShownText), at most `max_chars` characters, the
+// last of them "…" when it was cut.
 std::string DisplayText(std::string_view text, size_t max_chars);
 
 // Characters (code points) of UTF-8 text, for padding a column.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/shown_text.h"
 #include "platform/text.h"
 
 namespace quilvane::transfer {
@@ -115,7 +116,8 @@ ExchangeServer MakeExchangeServer(std::string_view servidor_ftp, std::string_vie
   if (!Trim(servidor_ftp).empty()) {
     auto parsed = ParseFtpServer(servidor_ftp);
     if (!parsed) {
-      throw platform::Error("Valor inválido em ServidorFTP: \"" + std::string(servidor_ftp) + "\"");
+      throw platform::Error("Valor inválido em ServidorFTP: \"" +
+                            platform::ShownText(servidor_ftp) + "\"");
     }
     server.ftp_security = parsed->first;
     server.ftp_host = parsed->second.host;
@@ -129,7 +131,8 @@ ExchangeServer MakeExchangeServer(std::string_view servidor_ftp, std::string_vie
   if (!Trim(dominio_web).empty()) {
     auto parsed = ParseWebDomain(dominio_web);
     if (!parsed) {
-      throw platform::Error("Valor inválido em DominioWeb: \"" + std::string(dominio_web) + "\"");
+      throw platform::Error("Valor inválido em DominioWeb: \"" + platform::ShownText(dominio_web) +
+                            "\"");
     }
     server.web_scheme = parsed->first;
     server.web_domain = parsed->second.host;

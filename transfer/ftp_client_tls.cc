@@ -4,12 +4,15 @@
 
 #include <algorithm>
 
+#include "platform/shown_text.h"
+
 namespace quilvane::transfer {
 namespace {
 
+// The reply on one line, made safe to log or print.
 std::string ReplyLine(const FtpReply& reply) {
   std::string line = std::to_string(reply.code);
-  for (const std::string& text : reply.text) line += " " + text;
+  for (const std::string& text : reply.text) line += " " + platform::ShownText(text);
   return line;
 }
 

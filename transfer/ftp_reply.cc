@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 
+#include "platform/shown_text.h"
 #include "platform/text.h"
 
 namespace quilvane::transfer {
@@ -46,21 +47,25 @@ std::string FirstWord(const std::string& line) {
 // Decimal text to an int, blanks around it allowed, as the number
 // conversion reads it; anything else fails with its message.
 int StrToInt(std::string_view text) {
-  std::string t = TrimBlanks(text);
+  const std::string t = TrimBlanks(text);
+  const auto invalid = [&t] {
+    // The text is the server's.
+    return platform::Error("'" + platform::ShownText(t) + "' is not a valid integer value");
+  };
   size_t i = 0;
   bool negative = false;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-  if (i == t.size()) throw platform::Error("'" + t + "' is not a valid integer value");
+  if (i == t.size()) throw invalid();
   long long value = 0;
   for (; i < t.size(); ++i) {
     if (!std::isdigit(static_cast<unsigned char>(t[i])) || value > INT_MAX) {
-      throw platform::Error("'" + t + "' is not a valid integer value");
+      throw invalid();
     }
     value = value * 10 + (t[i] - '0');
   }
   if (negative) value = -value;
   if (value > INT_MAX || value < INT_MIN) {
-    throw platform::Error("'" + t + "' is not a valid integer value");
+    throw invalid();
   }
   return static_cast<int>(value);
 }
@@ -83,6 +88,12 @@ std::vector<std::string> Split(const std::string& text, char separator, size_t m
 std::string FtpReply::Text() const {
   std::string out;
   for (const auto& line : text) out += line + "\r\n";
+  return out;
+}
+
+std::string FtpReply::ShownText() const {
+  std::string out;
+  for (const auto& line : text) out += platform::ShownText(line) + "\r\n";
   return out;
 }
 

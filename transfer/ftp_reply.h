@@ -13,15 +13,19 @@ namespace quilvane::transfer {
 struct FtpReply {
   int code = 0;
   std::vector<std::string> text;
-  // The failure text: every line followed by CR LF.
+  // Every line followed by CR LF, as received.
   std::string Text() const;
+  // The failure text: Text() with every line made safe to log or print
+  // (platform::ShownText).
+  std::string ShownText() const;
 };
 
-// A reply outside the codes a command accepts; what() is the reply's text.
+// A reply outside the codes a command accepts; what() is the reply's
+// ShownText().
 class FtpReplyError : public platform::Error {
  public:
   explicit FtpReplyError(const FtpReply& reply)
-      : platform::Error(reply.Text()), code_(reply.code) {}
+      : platform::Error(reply.ShownText()), code_(reply.code) {}
   int code() const { return code_; }
 
  private:

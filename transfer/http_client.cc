@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/datetime.h"
+#include "platform/shown_text.h"
 #include "platform/text.h"
 #include "transfer/http_client_internal.h"
 
@@ -50,8 +51,9 @@ std::string RedirectAddress(const std::string& location, const std::string& sche
     if (c <= ' ' || c == 0x7f) usable = false;
   }
   if (!usable) {
-    throw platform::Error("Redirecionamento para endereço inválido: " +
-                          location.substr(0, std::min<size_t>(location.size(), 80)));
+    throw platform::Error(
+        "Redirecionamento para endereço inválido: " +
+        platform::ShownText(location.substr(0, std::min<size_t>(location.size(), 80))));
   }
   if (location.starts_with("//")) return scheme + ":" + location;
   return location;
@@ -135,7 +137,8 @@ void HttpClient::Get(const std::string& url, const BodySink& sink) {
     }
     // A protected download never continues in clear text.
     if (previous_scheme == "https" && target.scheme == "http") {
-      throw platform::Error("Redirecionamento de https para http recusado: " + address);
+      throw platform::Error("Redirecionamento de https para http recusado: " +
+                            platform::ShownText(address));
     }
     if (https_only_ && target.scheme != "https") {
       throw platform::Error("Endereço sem https recusado (DominioWeb pede https): " + address);
@@ -145,7 +148,7 @@ void HttpClient::Get(const std::string& url, const BodySink& sink) {
     if (!Exchange(target, sink, begun, max_redirects_ > 0)) return;
     if (hop >= max_redirects_) {
       throw platform::Error("Redirecionamentos demais (mais de " + std::to_string(max_redirects_) +
-                            ") a partir de " + url);
+                            ") a partir de " + platform::ShownText(url));
     }
     address = RedirectAddress(HeaderValue("Location"), target.scheme);
     previous_scheme = target.scheme;

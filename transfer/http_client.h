@@ -10,6 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/shown_text.h"
 #include "platform/socket.h"
 #include "platform/tls.h"
 #include "transfer/buffered_socket.h"
@@ -19,11 +20,12 @@
 
 namespace quilvane::transfer {
 
-// A response status outside 200-299; what() is the status line.
+// A response status outside 200-299; what() is the status line, made safe
+// to show (platform::ShownText).
 class HttpStatusError : public platform::Error {
  public:
   HttpStatusError(const std::string& status_line, int status)
-      : platform::Error(status_line), status_(status) {}
+      : platform::Error(platform::ShownText(status_line)), status_(status) {}
   int status() const { return status_; }
 
  private:

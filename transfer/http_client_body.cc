@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/shown_text.h"
 #include "platform/text.h"
 #include "transfer/http_client_internal.h"
 
@@ -39,7 +40,7 @@ std::uint64_t ParseChunkSize(const std::string& line) {
     constexpr size_t kShown = 32;
     std::string shown = t.empty() ? "(empty line)" : t.substr(0, kShown);
     if (t.size() > kShown) shown += "...";
-    return platform::Error("Invalid chunk size: " + shown);
+    return platform::Error("Invalid chunk size: " + platform::ShownText(shown));
   };
   if (t.empty()) throw invalid();
   std::uint64_t value = 0;
@@ -77,7 +78,8 @@ void HttpClient::ReadSuccessBody(int status, const BodySink& sink) {
       break;
   }
   constexpr size_t kShown = 40;
-  throw platform::Error("Codificação de conteúdo não suportada: " + coding.substr(0, kShown));
+  throw platform::Error("Codificação de conteúdo não suportada: " +
+                        platform::ShownText(coding.substr(0, kShown)));
 }
 
 void HttpClient::ReadBody(int status, const BodySink& sink) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/shown_text.h"
 #include "platform/text.h"
 
 namespace quilvane::transfer {
@@ -146,13 +147,19 @@ ResolvedUrl ResolveUrl(const ParsedUrl& url, CurrentAddress& current) {
   out.scheme = next.scheme;
   out.host = next.host;
   out.ipv6 = next.ipv6;
-  if (next.port.size() > 5) throw platform::Error("Invalid port number: " + next.port);
+  if (next.port.size() > 5) {
+    throw platform::Error("Invalid port number: " + platform::ShownText(next.port));
+  }
   int port = 0;
   for (char c : next.port) {
-    if (c < '0' || c > '9') throw platform::Error("Invalid port number: " + next.port);
+    if (c < '0' || c > '9') {
+      throw platform::Error("Invalid port number: " + platform::ShownText(next.port));
+    }
     port = port * 10 + (c - '0');
   }
-  if (port < 1 || port > 65535) throw platform::Error("Invalid port number: " + next.port);
+  if (port < 1 || port > 65535) {
+    throw platform::Error("Invalid port number: " + platform::ShownText(next.port));
+  }
   out.port = port;
   out.target = next.path + next.document;
   if (!next.query.empty()) out.target += "?" + next.query;

@@ -236,5 +236,40 @@ TEST_F(FirebirdTest, FailedPrepareRollsBackTheReadTransaction) {
   EXPECT_TRUE(c.TBPadrao.Eof());
 }
 
+// The server quotes values in its errors, and values come from files: a
+// value carrying ESC, CR or a C1 control (0x9D, OSC in ISO8859_1 terms) is
+// quoted with placeholders, never with the bytes a terminal would obey.
+TEST_F(FirebirdTest, ServerErrorsQuoteControlsAsPlaceholders) {
+  Components c{platform::Env::Default()};
+  Connect(c);
+  Query q(c.Connvelstrand, c.TransReadOnly);
+  q.SetSQL(
+      "SELECT CAST('A' || ASCII_CHAR(27) || '[2K' || ASCII_CHAR(13) || ASCII_CHAR(157) || 'B' "
+      "AS INTEGER) FROM RDB$DATABASE");
+  try {
+    q.Open();
+    while (!q.Eof()) q.Next();
+    FAIL() << "the text was taken as a number";
+  } catch (const DbError& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("A\xEF\xBF\xBD[2K\xEF\xBF\xBD\xEF\xBF\xBD"
+                        "B"),
+              std::string::npos)
+        << what;
+    for (size_t i = 0; i < what.size(); ++i) {
+      const auto b = static_cast<unsigned char>(what[i]);
+      if (b == '\r') {
+        EXPECT_EQ(what[i + 1], '\n') << "lone CR at " << i;
+        ++i;
+        continue;
+      }
+      EXPECT_TRUE(b >= 0x20 && b != 0x7F) << "byte " << int{b} << " at " << i;
+      if (b == 0xC2) {
+        EXPECT_GE(static_cast<unsigned char>(what[i + 1]), 0xA0) << "C1 at " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quilvane::db

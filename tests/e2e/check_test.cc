@@ -165,5 +165,33 @@ TEST_F(EndToEndTest, CheckNamesTheFailingItem) {
   EXPECT_EQ("", Log(branch_));
 }
 
+// A settings value (read in the ANSI code page) with ESC, BEL and the C1
+// byte 0x9D, quoted back by -CHECK and by the database server's error:
+// the operator's terminal gets placeholders, never the controls.
+TEST_F(EndToEndTest, CheckShowsControlsFromFilesAsPlaceholders) {
+  const std::string path = head_.dir + "tolmarc.ini";
+  const std::string tolmarc = platform::ReadFileToString(path);
+  platform::WriteFileAtomically(path, "[Tolmarc]\r\nServidor=127.0.0.1\r\nCaminho=" + fb_dir_ +
+                                          "/missing\x1b]0;x\x07\x9D.fdb\r\n");
+  const CheckRun run = RunCheck(head_.dir);
+  platform::WriteFileAtomically(path, tolmarc);
+  EXPECT_EQ(1, run.status) << run.output;
+  const std::vector<std::string> failed = LinesWith(run.output, "FALHA  Banco de dados: ");
+  ASSERT_FALSE(failed.empty()) << run.output;
+  EXPECT_NE(std::string::npos,
+            failed.front().find("missing\xEF\xBF\xBD]0;x\xEF\xBF\xBD\xEF\xBF\xBD.fdb"))
+      << run.output;
+  for (size_t i = 0; i < run.output.size(); ++i) {
+    const auto b = static_cast<unsigned char>(run.output[i]);
+    if (b == '\n' || (b == '\r' && i + 1 < run.output.size() && run.output[i + 1] == '\n')) {
+      continue;
+    }
+    EXPECT_TRUE(b >= 0x20 && b != 0x7F) << "byte " << int{b} << " at " << i << "\n" << run.output;
+    if (b == 0xC2) {
+      EXPECT_GE(static_cast<unsigned char>(run.output[i + 1]), 0xA0) << "C1 at " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quilvane::e2e

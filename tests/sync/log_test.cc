@@ -85,6 +85,48 @@ TEST_F(LogTest, KeepsAUtf8Mark) {
       Content());
 }
 
+// The last guard: whatever control or direction character a message still
+// holds is written, and echoed, as a placeholder ("?" in the ANSI code
+// page); its line breaks stay line breaks, a lone CR as one too.
+TEST_F(LogTest, ControlsInAMessageAreWrittenAndEchoedAsPlaceholders) {
+  using namespace std::string_literals;
+  const std::string msg =
+      "a\x1b[2Kb\x07"
+      "c\0d\xC2\x9B"
+      "e\xE2\x80\xAE"
+      "f\rOK\nlinha"s;
+  struct Case {
+    const char* name;
+    std::string mark;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"ansi", "", "17/10/2023 14:05:09 - a?[2Kb?c?d?e?f\r\nOK\r\nlinha\r\n"},
+      {"utf8", "\xEF\xBB\xBF",
+       "\xEF\xBB\xBF"
+       "17/10/2023 14:05:09 - a\xEF\xBF\xBD[2Kb\xEF\xBF\xBD"
+       "c\xEF\xBF\xBD"
+       "d\xEF\xBF\xBD"
+       "e\xEF\xBF\xBD"
+       "f\r\nOK\r\nlinha\r\n"},
+  };
+  log_.set_echo(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("Quilvane.log", c.mark);
+    ::testing::internal::CaptureStderr();
+    log_.DoSaveLog(msg);
+    EXPECT_EQ(
+        "17/10/2023 14:05:09 - a\xEF\xBF\xBD[2Kb\xEF\xBF\xBD"
+        "c\xEF\xBF\xBD"
+        "d\xEF\xBF\xBD"
+        "e\xEF\xBF\xBD"
+        "f\nOK\nlinha\n",
+        ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(c.written, Content());
+  }
+}
+
 TEST_F(LogTest, KeepsUtf16InBothOrders) {
   dir_.Write("Quilvane.log", std::string("\xFF\xFE"
                                          "a\0",

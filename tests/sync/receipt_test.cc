@@ -349,14 +349,18 @@ TEST(Receipt, LocalMomentsKeepTheirOffset) {
 }
 
 TEST(Receipt, DisplayTextIsCleanAndCut) {
-  EXPECT_EQ("a b c", DisplayText("a\x1b"
-                                 "b\nc",
-                                 10));
+  EXPECT_EQ(
+      "a\xEF\xBF\xBD"
+      "b\xEF\xBF\xBD"
+      "c",
+      DisplayText("a\x1b"
+                  "b\nc",
+                  10));
   EXPECT_EQ("ab\xE2\x80\xA6", DisplayText("abcdef", 3));
   EXPECT_EQ("abc", DisplayText("abc", 3));
   EXPECT_EQ("\xC3\xA9\xC3\xA9", DisplayText("\xC3\xA9\xC3\xA9", 2));
-  EXPECT_EQ("\xEF\xBF\xBDx", DisplayText("\xFFx", 5));  // invalid UTF-8
-  EXPECT_EQ(" x", DisplayText("\xE2\x80\xAEx", 5));     // right-to-left override
+  EXPECT_EQ("\xEF\xBF\xBDx", DisplayText("\xFFx", 5));          // invalid UTF-8
+  EXPECT_EQ("\xEF\xBF\xBDx", DisplayText("\xE2\x80\xAEx", 5));  // right-to-left override
   EXPECT_EQ(3u, CharCount("a\xC3\xA9\xE2\x82\xAC"));
 }
 

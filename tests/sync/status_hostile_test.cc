@@ -132,7 +132,7 @@ TEST(StatusPage, BranchNameShowsBesideTheCnpj) {
   EXPECT_EQ(1u, Count(html,
                       "&lt;b&gt;Loja&lt;/b&gt; Centro &amp; Cia</span> "
                       "<span class=\"nw\">11.111.111/0001-11</span>"));
-  EXPECT_EQ(1u, Count(html, " [2J" + std::string(35, 'N') + "\u2026</span>"));
+  EXPECT_EQ(1u, Count(html, "\uFFFD[2J" + std::string(35, 'N') + "\u2026</span>"));
   EXPECT_LT(html.size(), 16u * 1024);
 
   const std::string table = StatusTable(status);
