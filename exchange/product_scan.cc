@@ -130,16 +130,21 @@ ProductScan::Fitness ProductScan::Check(db::Database& db, db::Transaction& trans
   q.Open();
   fitness.has_triggers = q.Fields(0).AsInteger() > 0;
   q.Close();
+  // Only text compares as its bytes: a numeric CODIGO matches '100' through
+  // the server's conversion (' 100', '0100' and '1E2' match as well).
   q.SetSQL(
-      "SELECT COALESCE(RF.RDB$COLLATION_ID, F.RDB$COLLATION_ID, 0),\n"
+      "SELECT F.RDB$FIELD_TYPE, COALESCE(RF.RDB$COLLATION_ID, F.RDB$COLLATION_ID, 0),\n"
       "  COALESCE(F.RDB$CHARACTER_SET_ID, 0)\n"
       "FROM RDB$RELATION_FIELDS RF\n"
       "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE\n"
       "WHERE RF.RDB$RELATION_NAME = 'PRODUTOS' AND RF.RDB$FIELD_NAME = 'CODIGO'");
   q.Open();
   constexpr std::int64_t kOctets = 1;
-  fitness.binary_codes =
-      !q.Eof() && q.Fields(0).AsInteger() == 0 && q.Fields(1).AsInteger() != kOctets;
+  if (!q.Eof()) {
+    const std::int64_t type = q.Fields(0).AsInteger();
+    fitness.binary_codes = (type == kFieldChar || type == kFieldVarchar) &&
+                           q.Fields(1).AsInteger() == 0 && q.Fields(2).AsInteger() != kOctets;
+  }
   q.Close();
   // Servers from Firebird 5 on know partial indexes, unique only among the
   // rows their condition selects.

@@ -41,9 +41,11 @@ class ProductScan {
  public:
   // What decides whether a scan can stand for the server's comparison: an
   // active trigger on PRODUTOS (an update may change other products), and
-  // whether CODIGO compares byte for byte (its character set's own
-  // collation; OCTETS pads with zero bytes instead). A unique index on
-  // CODIGO alone lets a product be compared as soon as its row is read.
+  // whether CODIGO compares byte for byte: CHAR or VARCHAR in its character
+  // set's own collation (OCTETS pads with zero bytes instead; a number is
+  // matched through the server's conversion of the file's text). A unique
+  // index on CODIGO alone lets a product be compared as soon as its row is
+  // read.
   struct Fitness {
     bool has_triggers = true;
     bool binary_codes = false;

@@ -134,18 +134,38 @@ std::string UpdateRunner::ParamName(std::size_t statement, std::size_t part) {
   return "A" + std::to_string(statement) + "_" + std::to_string(part);
 }
 
-// "EXECUTE BLOCK (" and the parameters, typed as the columns they set.
-std::string UpdateRunner::BlockParameters(bool popular, std::size_t statements) {
+// "EXECUTE BLOCK (" and the parameters, typed as the columns they set (the
+// code as CodeType says).
+std::string UpdateRunner::BlockParameters(bool popular, std::size_t statements) const {
+  const std::string code_type = CodeType();
   std::string text = "EXECUTE BLOCK (";
   for (std::size_t s = 0; s < statements; ++s) {
     for (std::size_t part = 0; part < kStatementPartCount; ++part) {
       if (!popular && part == kPopularPart) continue;
       if (text.back() != '(') text += ",\n";
-      text += ParamName(s, part) + " TYPE OF COLUMN PRODUTOS." +
-              std::string(kStatementParts[part].column) + " = ?";
+      text += ParamName(s, part) + " ";
+      text += part + 1 == kStatementPartCount
+                  ? code_type
+                  : "TYPE OF COLUMN PRODUTOS." + std::string(kStatementParts[part].column);
+      text += " = ?";
     }
   }
   return text;
+}
+
+bool UpdateRunner::TextCodes() const {
+  const std::optional<ColumnType>& type = part_types_[kStatementPartCount - 1];
+  return !type || type->kind == ColumnType::Kind::kText;
+}
+
+std::string UpdateRunner::CodeType() const {
+  return TextCodes()
+             ? "TYPE OF COLUMN PRODUTOS.CODIGO"
+             : "VARCHAR(" + std::to_string(internal::kMaxCodeText) + ") CHARACTER SET ISO8859_1";
+}
+
+std::string UpdateRunner::CodeCondition() const {
+  return TextCodes() ? "CODIGO = ?" : "CODIGO = CAST(? AS " + CodeType() + ")";
 }
 
 // Statement `s`'s UPDATE on its parameters.
@@ -160,6 +180,19 @@ std::string UpdateRunner::UpdateText(bool popular, std::size_t s) {
 }
 
 bool UpdateRunner::Preparable(const StatementLiterals& literals) {
+  // A code longer than its parameter takes would make the server refuse the
+  // whole block, where the statement as written matches no row.
+  const Literal& code = literals.back();
+  if (code.kind == Literal::Kind::kText) {
+    const std::optional<ColumnType>& type = part_types_[kStatementPartCount - 1];
+    std::size_t limit = internal::kMaxParamText;
+    if (!TextCodes()) {
+      limit = internal::kMaxCodeText;
+    } else if (type && type->length > 0) {
+      limit = static_cast<std::size_t>(type->length);
+    }
+    if (internal::CodeLength(code.text) > limit) return false;
+  }
   for (std::size_t part = 0; part < kStatementPartCount; ++part) {
     const Literal& literal = literals[part];
     if (literal.kind == Literal::Kind::kText && literal.text.size() > internal::kMaxParamText)
@@ -221,7 +254,8 @@ void UpdateRunner::LoadColumnKinds() {
 // SELECT 0, RDB$DB_KEY, PRECOCUSTO, ... FROM PRODUTOS WHERE CODIGO = ?
 // UNION ALL SELECT 1, ...: every row of each statement's code, tagged with
 // the statement, each through the index on CODIGO.
-std::string UpdateRunner::ReadText(bool popular, std::size_t statements) {
+std::string UpdateRunner::ReadText(bool popular, std::size_t statements) const {
+  const std::string condition = CodeCondition();
   std::string columns;
   for (std::size_t part = 0; part + 1 < kStatementPartCount; ++part) {
     if (popular || part != kPopularPart) {
@@ -231,7 +265,7 @@ std::string UpdateRunner::ReadText(bool popular, std::size_t statements) {
   std::string text;
   for (std::size_t s = 0; s < statements; ++s) {
     text += s == 0 ? "SELECT " : "\nUNION ALL SELECT ";
-    text += std::to_string(s) + ", RDB$DB_KEY" + columns + " FROM PRODUTOS WHERE CODIGO = ?";
+    text += std::to_string(s) + ", RDB$DB_KEY" + columns + " FROM PRODUTOS WHERE " + condition;
   }
   return text;
 }

@@ -209,18 +209,16 @@ bool UpdateRunner::RunReadAhead() {
   const auto code_of = [this](std::size_t s) -> const Literal& {
     return pending_[s].literals.back();
   };
-  // A statement the read settles: its code names no row, or its rows hold
-  // every value.
+  // A statement the read settles: its rows hold every value. One whose code
+  // the read did not find still goes to the server, which alone says
+  // whether a row matches it (one may have come since the read) and so
+  // which products are not found.
   const auto settled = [&rows](std::size_t s) {
     const ReadRow& r = (*rows)[s];
-    return !r.found || (!r.differs && !r.ask);
+    return r.found && !r.differs && !r.ask;
   };
-  const auto settle = [&](std::size_t s) {
-    if ((*rows)[s].found) {
-      ++unchanged_;
-    } else {
-      NoteUnmatched(code_of(s));
-    }
+  const auto settle = [this](std::size_t) {
+    ++unchanged_;
     // Nothing ran: a batch counts only the statements the server runs, so
     // a day of few changes costs few commits.
     ++executed_;
@@ -229,10 +227,25 @@ bool UpdateRunner::RunReadAhead() {
   if (has_triggers_) {
     // An update may fire a trigger that changes another product: what was
     // read holds only up to the run's first update; from there the server
-    // compares each row just before its statement.
+    // compares each row just before its statement. Statements the read
+    // found no row for update nothing, as a rule: once the server says so,
+    // what was read still holds.
     std::size_t s = 0;
-    for (; s < n && settled(s); ++s) settle(s);
-    if (s < n) RunInBatches(s, n);
+    while (s < n) {
+      if (settled(s)) {
+        settle(s++);
+        continue;
+      }
+      std::size_t e = s;
+      while (e < n && !(*rows)[e].found) ++e;
+      const int changed_before = changed_;
+      if (e > s) RunInBatches(s, e);
+      if (e == s || changed_ != changed_before) {
+        if (e < n) RunInBatches(e, n);
+        break;
+      }
+      s = e;
+    }
     return true;
   }
   // No trigger: a statement changes its own rows and nothing else, and no
@@ -250,10 +263,9 @@ bool UpdateRunner::RunReadAhead() {
       s = e;
       continue;
     }
-    // A block gathers the statements that differ from between those the
-    // read found unchanged: those change nothing wherever they fall. A code
-    // the read did not find ends it, so that unmatched codes are noted in
-    // file order.
+    // A block gathers the statements that differ, and those whose code the
+    // read did not find, from between those the read found unchanged: those
+    // change nothing wherever they fall.
     std::size_t limit = internal::kBlockStatements;
     if (options_.commit_batches) {
       limit = std::min(limit, static_cast<std::size_t>(kBatchSize - contador_comando_));
@@ -262,8 +274,8 @@ bool UpdateRunner::RunReadAhead() {
     std::size_t e = s;
     for (; e < n && block.size() < limit; ++e) {
       const ReadRow& r = (*rows)[e];
-      if (!r.found || r.ask) break;
-      if (r.differs) block.push_back(e);
+      if (r.ask) break;
+      if (r.differs || !r.found) block.push_back(e);
     }
     if (!trans_.InTransaction()) trans_.StartTransaction();
     const bool ran = RunBlock(block, /*comparing=*/false);

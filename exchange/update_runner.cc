@@ -17,6 +17,17 @@
 namespace quilvane::exchange {
 namespace internal {
 
+std::size_t CodeLength(std::string_view doubled) {
+  std::size_t length = 0;
+  std::size_t kept = 0;  // up to the last character that is not a blank
+  for (std::size_t i = 0; i < doubled.size(); ++i) {
+    ++length;
+    if (doubled[i] != ' ') kept = length;
+    if (doubled[i] == '\'') ++i;  // validated: every apostrophe is doubled
+  }
+  return kept;
+}
+
 bool NoCode(const Literal& code) {
   if (code.kind == Literal::Kind::kNull) return true;
   return code.kind == Literal::Kind::kText &&
@@ -220,7 +231,7 @@ std::optional<std::vector<std::string>> UpdateRunner::ReadAssigned(const Pending
       columns += (columns.empty() ? "" : ", ") + std::string(kStatementParts[part].column);
     }
     q = std::make_unique<db::Query>(db_, trans_);
-    q->SetSQL("SELECT " + columns + " FROM PRODUTOS WHERE CODIGO = ?");
+    q->SetSQL("SELECT " + columns + " FROM PRODUTOS WHERE " + CodeCondition());
   }
   std::vector<std::string> values(kStatementPartCount - 1);
   try {

@@ -184,14 +184,22 @@ class UpdateRunner {
   void LoadColumnKinds();
   void NoteUnmatched(const Literal& code);
   std::string BlockText(bool popular, std::size_t statements) const;
-  static std::string ReadText(bool popular, std::size_t statements);
+  std::string ReadText(bool popular, std::size_t statements) const;
   std::string ComparingBlockText(bool popular, std::size_t statements) const;
   // Statements a block of this shape takes (its text within the server's
   // limit); needs the column kinds.
   std::size_t BlockLimit(bool popular, bool comparing);
   // The block that runs `statements` statements (at most `limit`).
   static std::size_t BlockSize(std::size_t statements, std::size_t limit);
-  static std::string BlockParameters(bool popular, std::size_t statements);
+  std::string BlockParameters(bool popular, std::size_t statements) const;
+  // Whether CODIGO is CHAR or VARCHAR (or not yet known): a code parameter
+  // then takes the column's own type, and its collation compares. Any other
+  // CODIGO gets the file's text, which the server converts as it converts
+  // the literal, whatever the text.
+  bool TextCodes() const;
+  std::string CodeType() const;
+  // "CODIGO = ?" with the parameter so typed.
+  std::string CodeCondition() const;
   static std::string UpdateText(bool popular, std::size_t statement);
   static std::string ParamName(std::size_t statement, std::size_t part);
 

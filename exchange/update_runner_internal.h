@@ -3,6 +3,7 @@
 // Shared by the files of UpdateRunner; internal to the exchange library.
 
 #include <cstddef>
+#include <string_view>
 
 #include "db/query.h"
 #include "exchange/format.h"
@@ -26,6 +27,14 @@ inline constexpr std::size_t kScannedRunStatements = 500;
 
 // Longest text a parameter carries; a longer literal runs as text.
 inline constexpr std::size_t kMaxParamText = 32767;
+// Longest code sent as text to a CODIGO that is not text (the server
+// converts it): far more than any number needs.
+inline constexpr std::size_t kMaxCodeText = 255;
+
+// Characters of a text literal (apostrophes still doubled) up to its last
+// one that is not a blank: trailing blanks never make a code longer, as
+// comparison and assignment ignore them.
+std::size_t CodeLength(std::string_view doubled);
 
 // A code literal that can name no product: NULL, or text of blanks only
 // (CHAR comparison ignores trailing blanks).

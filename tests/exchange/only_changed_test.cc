@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "db/error.h"
@@ -30,6 +31,15 @@ using testing_support::UpdateRunnerDbTest;
 // first run; and without one through a read of each run's rows.
 enum class Way { kTrigger, kScan, kRunReads };
 
+// `o` with the DOUBLE PRECISION columns NULL unless it sets them: a number
+// into one is for the server to compare, and would send its statement there
+// whatever the way.
+Overrides Certain(Overrides o) {
+  o.emplace("DESCPROMPRAZO", "NULL");
+  o.emplace("PROMDESCRESIDUALPRAZO", "NULL");
+  return o;
+}
+
 class OnlyChangedDbTest : public UpdateRunnerDbTest, public ::testing::WithParamInterface<Way> {
  protected:
   void SetUp() override {
@@ -47,15 +57,6 @@ class OnlyChangedDbTest : public UpdateRunnerDbTest, public ::testing::WithParam
   // The record version of `code`'s row: a new one after every update.
   std::string Version(const std::string& code) {
     return db_->Scalar("SELECT RDB$RECORD_VERSION FROM PRODUTOS WHERE CODIGO = '" + code + "'");
-  }
-
-  // `o` with the DOUBLE PRECISION columns NULL unless it sets them: a
-  // number into one is for the server to compare, and would send its
-  // statement there whatever the way.
-  static Overrides Certain(Overrides o) {
-    o.emplace("DESCPROMPRAZO", "NULL");
-    o.emplace("PROMDESCRESIDUALPRAZO", "NULL");
-    return o;
   }
 
   // "D" and `others` products F0, F1..., inserted; returns their statements
@@ -328,6 +329,185 @@ TEST_P(OnlyChangedDbTest, ACodeOfTwoRowsIsUpdatedWhenEitherDiffers) {
   EXPECT_EQ(runner.unchanged(), 600);
   EXPECT_EQ(db_->Scalar("SELECT COUNT(*) FROM PRODUTOS WHERE CODIGO = 'D' AND PRECOCUSTO = 1.25"),
             "2");
+}
+
+// CODIGO of each kind an ERP uses: the file carries the code as text, and
+// the server matches it to a number through its conversion, or to text
+// through the column's collation. SomenteAlterados must leave the rows as a
+// full apply of the same file does, and count as not found exactly the
+// statements that matched no row there.
+struct CodeKind {
+  const char* name;
+  const char* column;  // CODIGO's definition
+  // The rows' codes as text the server converts; each row is first given
+  // the values Certain({}) sets.
+  std::vector<std::string> stored;
+  struct Statement {
+    std::string code;  // as the file writes it, between the apostrophes
+    bool differs;      // sets PRECOCUSTO 3.5 instead
+  };
+  std::vector<Statement> statements;
+  bool scanned;  // the scan stands for the server (without a trigger)
+};
+
+const CodeKind kCodeKinds[] = {
+    {"Integer",
+     "INTEGER NOT NULL PRIMARY KEY",
+     {"100", "200", "300", "400", "-5"},
+     {{"100", false},
+      {"100.4", true},  // no row: the server compares it with its decimal
+      {"200", true},
+      {"0300", true},
+      {"400 ", false},
+      {"-5", true},
+      {"999", true}},
+     false},
+    {"Bigint",
+     "BIGINT NOT NULL PRIMARY KEY",
+     {"9007199254740993", "9007199254740992", "-9223372036854775808"},
+     {{"9007199254740993", true},
+      {"9007199254740992", false},
+      {"-9223372036854775808", false},
+      {"9223372036854775807", true}},
+     false},
+    {"Numeric18",
+     "NUMERIC(18,0) NOT NULL PRIMARY KEY",
+     {"123456789012345678", "7", "8"},
+     {{"123456789012345678", true}, {"7", false}, {"7.4", true}, {"008", true}, {"9", true}},
+     false},
+    {"Char13",
+     "CHAR(13) NOT NULL PRIMARY KEY",
+     {"A1", "B2", "ABCDEFGHIJKLM", "C3"},
+     {{"A1", false}, {"B2   ", true}, {" C3", true}, {"ABCDEFGHIJKLM", true}, {"C3", false}},
+     true},
+    // A code longer than the column matches no row, and is no error: its run
+    // goes to the server.
+    {"Char13LongCode",
+     "CHAR(13) NOT NULL PRIMARY KEY",
+     {"A1", "B2"},
+     {{"A1", false}, {"ABCDEFGHIJKLMN", true}, {"B2", true}},
+     false},
+    {"PtBr",
+     "VARCHAR(20) CHARACTER SET ISO8859_1 NOT NULL PRIMARY KEY COLLATE PT_BR",
+     {"ABC", "AÇÃO", "Z"},
+     {{"abc", true}, {"acao", true}, {"z", false}, {"ZZ", true}},
+     false},
+    {"UnicodeCi",
+     "VARCHAR(20) CHARACTER SET UTF8 NOT NULL PRIMARY KEY COLLATE UNICODE_CI",
+     {"ABC", "Ém"},
+     {{"abc", true}, {"ém", false}, {"xyz", true}},
+     false},
+};
+
+class OnlyChangedCodeKindDbTest
+    : public UpdateRunnerDbTest,
+      public ::testing::WithParamInterface<std::tuple<Way, const CodeKind*>> {
+ protected:
+  void SetUp() override {
+    UpdateRunnerDbTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    // PRODUTOS as the fixture makes it, but for CODIGO; INICIAL and SOMENTE
+    // of the same columns keep the rows before and after SomenteAlterados.
+    std::string ddl = quilvane::testing::kErpSchemaSql;
+    ddl = ddl.substr(ddl.find("CREATE TABLE PRODUTOS"));
+    const std::string key = "CODIGO VARCHAR(20) NOT NULL PRIMARY KEY";
+    ddl.replace(ddl.find(key), key.size(), std::string("CODIGO ") + kind().column);
+    std::string copies;
+    for (const char* table : {"INICIAL", "SOMENTE"}) {
+      std::string copy = ddl;
+      copy.replace(copy.find("PRODUTOS"), 8, table);
+      copy.replace(copy.find(" PRIMARY KEY"), 12, "");
+      copies += copy;
+    }
+    db_->Execute("DROP TABLE PRODUTOS;\n" + ddl + copies);
+    if (std::get<0>(GetParam()) == Way::kTrigger) {
+      db_->Execute(
+          "CREATE TABLE FIRINGS (CODIGO VARCHAR(40));\n"
+          "SET TERM ^ ;\n"
+          "CREATE TRIGGER PRODUTOS_FIRINGS FOR PRODUTOS AFTER UPDATE AS BEGIN\n"
+          "  INSERT INTO FIRINGS VALUES (NEW.CODIGO);\nEND^\nSET TERM ; ^");
+    }
+  }
+
+  const CodeKind& kind() const { return *std::get<1>(GetParam()); }
+
+  // The rows of `table` that no row of `other` matches in every column.
+  std::string Unpaired(const std::string& table, const std::string& other) {
+    std::string same = "O.DESCRICAO = T.DESCRICAO AND O.CODIGO = T.CODIGO";
+    for (const StatementPart& part : kStatementParts) {
+      if (part.column == "CODIGO") continue;
+      const std::string column(part.column);
+      same += " AND O." + column + " IS NOT DISTINCT FROM T." + column;
+    }
+    return db_->Scalar("SELECT CAST(COALESCE(LIST(T.DESCRICAO), '') AS VARCHAR(8000)) FROM " +
+                       table + " T WHERE NOT EXISTS (SELECT 1 FROM " + other + " O WHERE " + same +
+                       ")");
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(CodeKinds, OnlyChangedCodeKindDbTest,
+                         ::testing::Combine(::testing::Values(Way::kTrigger, Way::kScan,
+                                                              Way::kRunReads),
+                                            ::testing::ValuesIn([] {
+                                              std::vector<const CodeKind*> kinds;
+                                              for (const CodeKind& k : kCodeKinds)
+                                                kinds.push_back(&k);
+                                              return kinds;
+                                            }())),
+                         [](const auto& info) {
+                           const Way way = std::get<0>(info.param);
+                           return std::string(way == Way::kTrigger ? "Trigger"
+                                              : way == Way::kScan  ? "Scan"
+                                                                   : "RunReads") +
+                                  std::get<1>(info.param)->name;
+                         });
+
+TEST_P(OnlyChangedCodeKindDbTest, LeavesTheRowsAsAFullApplyDoes) {
+  std::string inserts;
+  std::vector<std::string> before;
+  for (std::size_t i = 0; i < kind().stored.size(); ++i) {
+    inserts += "INSERT INTO PRODUTOS (CODIGO, DESCRICAO) VALUES ('" + kind().stored[i] + "', 'r" +
+               std::to_string(i) + "');\n";
+    before.push_back(Line(kind().stored[i], Certain({})));
+  }
+  db_->Execute(inserts);
+  RunAsWritten(before);
+  db_->Execute("INSERT INTO INICIAL SELECT * FROM PRODUTOS;");
+
+  std::vector<std::string> lines;
+  for (const CodeKind::Statement& st : kind().statements) {
+    lines.push_back(Line(st.code, st.differs ? Certain({{"PRECOCUSTO", "3.5"}}) : Certain({})));
+  }
+  UpdateRunner runner(c_->Connvelstrand, c_->TRQExec, c_->QExec,
+                      {.commit_batches = true,
+                       .only_changed = true,
+                       .scan_products = std::get<0>(GetParam()) != Way::kRunReads});
+  for (const std::string& line : lines) runner.Add(line);
+  runner.Finish();
+  if (std::get<0>(GetParam()) == Way::kScan) {
+    EXPECT_EQ(runner.scanned(), kind().scanned);
+  }
+  db_->Execute(
+      "INSERT INTO SOMENTE SELECT * FROM PRODUTOS;\n"
+      "DELETE FROM PRODUTOS;\n"
+      "INSERT INTO PRODUTOS SELECT * FROM INICIAL;");
+
+  // The full apply: each line as written, counting those that matched no row.
+  int unmatched = 0;
+  c_->TRQExec.StartTransaction();
+  for (const std::string& line : lines) {
+    c_->QExec.ExecSQL(platform::AnsiToUtf8(line));
+    if (c_->QExec.RowsAffected() == 0) ++unmatched;
+  }
+  c_->TRQExec.Commit();
+
+  ASSERT_LT(unmatched, static_cast<int>(lines.size())) << "the full apply matched no row";
+  EXPECT_EQ(Unpaired("PRODUTOS", "SOMENTE"), "");
+  EXPECT_EQ(Unpaired("SOMENTE", "PRODUTOS"), "");
+  EXPECT_NE(Unpaired("INICIAL", "PRODUTOS"), "") << "the file changed nothing";
+  EXPECT_EQ(runner.unmatched().count, unmatched);
+  EXPECT_EQ(runner.changed() + runner.unchanged() + runner.unmatched().count,
+            static_cast<int>(lines.size()));
 }
 
 // What lets the scan answer for a code as soon as its row is read: an
