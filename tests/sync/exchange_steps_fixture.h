@@ -27,18 +27,23 @@ class Lines : public platform::Logger {
   std::vector<std::string> lines;
 };
 
+// Limits short enough for stalled peers.
+inline void ShortenIdleLimits(transfer::HttpClient& http, transfer::FtpClient& ftp) {
+  using namespace std::chrono_literals;
+  transfer::HttpTimeouts web;
+  web.idle = 500ms;
+  http.set_timeouts(web);
+  transfer::FtpTimeouts ftp_limits;
+  ftp_limits.idle = 500ms;
+  ftp.set_timeouts(ftp_limits);
+}
+
 // A site's folder, the log the steps write to, and the clients they use,
 // with limits short enough for stalled peers.
 struct Site {
   Site() {
-    using namespace std::chrono_literals;
     platform::CreateDirectories(dir.File("out"));
-    transfer::HttpTimeouts web;
-    web.idle = 500ms;
-    http.set_timeouts(web);
-    transfer::FtpTimeouts ftp_limits;
-    ftp_limits.idle = 500ms;
-    ftp.set_timeouts(ftp_limits);
+    ShortenIdleLimits(http, ftp);
   }
 
   std::string File(const std::string& name) const { return dir.File(name); }

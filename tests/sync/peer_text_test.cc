@@ -14,6 +14,7 @@
 #include "sync/exchange_steps.h"
 #include "sync/log.h"
 #include "tests/support/fake_env.h"
+#include "tests/sync/exchange_steps_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/transfer/fakes/ftp_script.h"
 #include "tests/transfer/fakes/scripted_peer.h"
@@ -28,7 +29,6 @@ namespace {
 
 using quilvane::testing::PeerConnection;
 using quilvane::testing::ScriptedPeer;
-using namespace std::chrono_literals;
 
 constexpr char kArchive[] = "12345678000190.ZIP";
 constexpr char kPlaceholder[] = "\xEF\xBF\xBD";
@@ -55,12 +55,7 @@ const Payload kPayloads[] = {
 // A site's folder with its log, echoed as the operator switches echo it.
 struct Site {
   Site() {
-    transfer::HttpTimeouts web;
-    web.idle = 500ms;
-    http.set_timeouts(web);
-    transfer::FtpTimeouts ftp_limits;
-    ftp_limits.idle = 500ms;
-    ftp.set_timeouts(ftp_limits);
+    testing::ShortenIdleLimits(http, ftp);
     log.set_echo(true);
   }
   quilvane::testing::FakeEnv env;

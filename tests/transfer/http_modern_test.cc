@@ -47,6 +47,15 @@ void Modern(HttpClient& http, WebScheme scheme = WebScheme::kHttps) {
   SetDownloadFields(http);
 }
 
+// A DominioWeb=https://localhost:<port> exchange server.
+ExchangeServer HttpsLocalhost(int port) {
+  ExchangeServer server;
+  server.web_scheme = WebScheme::kHttps;
+  server.web_domain = "localhost";
+  server.web_port = port;
+  return server;
+}
+
 std::string Gzip(std::string_view data) {
   z_stream z{};
   deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
@@ -338,10 +347,7 @@ TEST(HttpsDownload, EveryAddressRedirectedToPlainHttpSendsNothingInClear) {
   const std::string port = std::to_string(tls.port());
   HttpClient http;
   Modern(http);
-  ExchangeServer server;
-  server.web_scheme = WebScheme::kHttps;
-  server.web_domain = "localhost";
-  server.web_port = tls.port();
+  const ExchangeServer server = HttpsLocalhost(tls.port());
   testing::TempDir dir;
   const std::string local = dir.File("N.ZIP");
   std::string error;
@@ -376,10 +382,7 @@ TEST(HttpsDownload, EachAddressStartsFromItsOwnUrl) {
   const std::string port = std::to_string(home.port());
   HttpClient http;
   Modern(http);
-  ExchangeServer server;
-  server.web_scheme = WebScheme::kHttps;
-  server.web_domain = "localhost";
-  server.web_port = home.port();
+  const ExchangeServer server = HttpsLocalhost(home.port());
   testing::TempDir dir;
   const std::string local = dir.File("N.ZIP");
   Download(http, DownloadSource(server, "N"), local);
