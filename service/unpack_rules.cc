@@ -10,20 +10,22 @@
 #include "platform/path.h"
 #include "platform/text.h"
 #include "sync/receipt.h"
+#include "sync/exchange_steps.h"
 #include "sync/site_files.h"
 
 namespace quilvane::service {
 namespace {
 
-// A name as Windows opens it: trailing dots and blanks are dropped, so
-// "Quilvane.ini. " is Quilvane.ini there. Lower case, to compare.
-std::string Folded(std::string_view name) {
+// Windows drops a name's trailing dots and blanks when it opens it, so
+// "Quilvane.ini. " is Quilvane.ini there.
+std::string_view WithoutTrailingDotsAndBlanks(std::string_view name) {
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
-  return platform::AsciiLower(std::string(name));
+  return name;
 }
 
-bool EndsWith(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+// A name as Windows opens it, in lower case, to compare.
+std::string Folded(std::string_view name) {
+  return platform::AsciiLower(std::string(WithoutTrailingDotsAndBlanks(name)));
 }
 
 // Code the system loads or runs: Windows modules, and shared objects with
@@ -31,7 +33,7 @@ bool EndsWith(std::string_view s, std::string_view tail) {
 bool IsCode(std::string_view n) {
   for (std::string_view ext :
        {".dll", ".exe", ".so", ".ocx", ".sys", ".drv", ".cpl", ".com", ".scr", ".dylib"}) {
-    if (EndsWith(n, ext)) return true;
+    if (n.ends_with(ext)) return true;
   }
   const auto so = n.find(".so.");
   return so != std::string_view::npos &&
@@ -84,9 +86,9 @@ std::optional<std::string> DefaultUnpackFolder(const std::string& archive) {
   std::string name = platform::FileNameOf(archive);
   const auto dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
-  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-  if (name.empty()) return std::nullopt;
-  return name;
+  const std::string_view folder = WithoutTrailingDotsAndBlanks(name);
+  if (folder.empty()) return std::nullopt;
+  return std::string(folder);
 }
 
 MemberCheck CheckMember(const UnpackMember& m, const std::string& dest, bool force,
@@ -194,7 +196,7 @@ bool UnpackByHand(const std::string& archive, const std::string& folder, bool fo
     archiver.CloseArchive();
     return true;
   } catch (const std::exception& e) {
-    log.DoSaveLog(std::string("Falha ao descompactar o arquivo: ") + e.what());
+    log.DoSaveLog(sync::kUnpackFailurePrefix + std::string(e.what()));
     return false;
   }
 }

@@ -39,7 +39,7 @@ bool DescompactarArquivo(const std::string& arquivo, const std::string& destino,
     archive::Unpack(arquivo, destino, options);
     return true;
   } catch (const std::exception& e) {
-    log.DoSaveLog(std::string("Falha ao descompactar o arquivo: ") + e.what());
+    log.DoSaveLog(kUnpackFailurePrefix + std::string(e.what()));
     return false;
   }
 }

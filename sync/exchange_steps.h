@@ -26,6 +26,9 @@ namespace quilvane::sync {
 bool CompactarArquivo(const std::string& arquivo_origem, platform::Logger& log, platform::Env& env,
                       const std::string& key_file = "");
 
+// The log line's prefix of a failed extraction, by the cycle or by hand.
+inline constexpr char kUnpackFailurePrefix[] = "Falha ao descompactar o arquivo: ";
+
 // Extracts `arquivo` into folder `destino` (options.comment, when set,
 // receives the archive's comment). Logs "Falha ao descompactar o
 // arquivo: " + message on failure and returns false (no partial output left

@@ -116,8 +116,7 @@ void Log::DoSaveLog(std::string_view msg) {
   const std::string entry = stamp + " - " + platform::ShownLines(msg);
   if (capture_) capture_->push_back(entry);
   std::string text = tail.missing_break + Lines(entry);
-  if (unreadable) unreadable = platform::ShownLines(*unreadable);
-  if (unreadable) text += Lines(stamp + " - " + *unreadable);
+  if (unreadable) text += Lines(stamp + " - " + platform::ShownLines(*unreadable));
   const std::string bytes = Encode(text, tail.encoding);
   {
     platform::File f;

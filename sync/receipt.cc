@@ -273,23 +273,17 @@ std::string ReceiptFileName(std::string_view cgc, std::string_view machine_name)
 }
 
 bool IsReceiptNameOf(std::string_view file_name, std::string_view cgc) {
-  if (!file_name.ends_with(".txt")) return false;
-  const std::string_view stem = file_name.substr(0, file_name.size() - 4);
-  std::string digits;
-  for (char c : cgc) {
-    if (c >= '0' && c <= '9') digits += c;
-  }
-  if (!digits.empty()) return stem == digits;
-  if (stem == "sem-cgc") return true;
+  // The machine part a "sem-cgc-<machine>.txt" name carries; the name must
+  // then be exactly the one ReceiptFileName forms from it.
   constexpr std::string_view kPrefix = "sem-cgc-";
-  if (!stem.starts_with(kPrefix) || stem.size() == kPrefix.size() ||
-      stem.size() > kPrefix.size() + 63) {
-    return false;
+  constexpr std::string_view kExtension = ".txt";
+  std::string_view machine;
+  if (file_name.starts_with(kPrefix) && file_name.ends_with(kExtension) &&
+      file_name.size() >= kPrefix.size() + kExtension.size()) {
+    machine =
+        file_name.substr(kPrefix.size(), file_name.size() - kPrefix.size() - kExtension.size());
   }
-  for (char c : stem.substr(kPrefix.size())) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return true;
+  return file_name == ReceiptFileName(cgc, machine);
 }
 
 std::string WriteReceipt(const Receipt& r) {

@@ -141,7 +141,8 @@ void HttpClient::Get(const std::string& url, const BodySink& sink) {
                             platform::ShownText(address));
     }
     if (https_only_ && target.scheme != "https") {
-      throw platform::Error("Endereço sem https recusado (DominioWeb pede https): " + address);
+      throw platform::Error("Endereço sem https recusado (DominioWeb pede https): " +
+                            platform::ShownText(address));
     }
     current_ = std::move(next);
     final_url_ = target.scheme + "://" + target.host_field + target.target;
